@@ -1,0 +1,89 @@
+# Windows build: the agent executable and the test programs run under Wine.
+set(BRELMO_WIN32_LIBS user32 gdi32 shell32 advapi32 crypt32 bcrypt winhttp ws2_32 secur32 version ole32)
+
+add_library(brelmo_core STATIC ${BRELMO_PORTABLE_SOURCES} ${BRELMO_WIN32_SOURCES})
+brelmo_target_defaults(brelmo_core)
+target_compile_definitions(brelmo_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(brelmo_core PUBLIC ${BRELMO_WIN32_LIBS})
+
+# libjpeg-turbo: built once from Debian's source package by scripts/build_libjpeg_windows.sh.
+set(BRELMO_LIBJPEG_WINDOWS_PREFIX "${CMAKE_SOURCE_DIR}/build/third_party/libjpeg-turbo-windows"
+    CACHE PATH "Install prefix of the static Windows libjpeg-turbo")
+if(NOT EXISTS "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/lib/libjpeg.a" OR NOT EXISTS "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/include/jpeglib.h")
+  message(FATAL_ERROR "libjpeg-turbo for Windows is missing in ${BRELMO_LIBJPEG_WINDOWS_PREFIX}: run scripts/build_libjpeg_windows.sh")
+endif()
+target_include_directories(brelmo_core SYSTEM PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/include")
+target_link_libraries(brelmo_core PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/lib/libjpeg.a")
+
+# Resources: the 16 px icon travels as bytes in the program as well as in the icon group.
+set(BRELMO_APP_ICON_PNG "${CMAKE_SOURCE_DIR}/resources/icon-16.png")
+file(READ "${BRELMO_APP_ICON_PNG}" icon_hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," icon_bytes "${icon_hex}")
+configure_file("${CMAKE_SOURCE_DIR}/resources/app_icon_png.h.in" "${CMAKE_BINARY_DIR}/generated/app_icon_png.h" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BRELMO_APP_ICON_PNG}")
+configure_file("${CMAKE_SOURCE_DIR}/resources/agent.rc.in" "${CMAKE_BINARY_DIR}/generated/agent.rc" @ONLY)
+target_include_directories(brelmo_core PUBLIC "${CMAKE_BINARY_DIR}/generated")
+
+add_executable(brelmo-agent WIN32 "${CMAKE_SOURCE_DIR}/src/main_win32.cpp" "${CMAKE_BINARY_DIR}/generated/agent.rc")
+brelmo_target_defaults(brelmo-agent)
+target_link_options(brelmo-agent PRIVATE -municode)
+target_link_libraries(brelmo-agent PRIVATE brelmo_core)
+set_source_files_properties("${CMAKE_BINARY_DIR}/generated/agent.rc" PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/resources/agent.manifest;${CMAKE_SOURCE_DIR}/resources/agent.ico")
+
+# Tests: the portable suite again as a Windows program, and the Win32 suite.
+set(BRELMO_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
+function(brelmo_windows_test name)
+  add_executable(${name} ${ARGN} ${BRELMO_TEST_SUPPORT})
+  brelmo_target_defaults(${name})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE BRELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE brelmo_core GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name}.exe)
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600
+    ENVIRONMENT "BRELMO_WINE_DIR=${BRELMO_WINE_DIR};BRELMO_AGENT_EXE=$<TARGET_FILE:brelmo-agent>")
+endfunction()
+brelmo_windows_test(portable_tests_win ${BRELMO_PORTABLE_TESTS})
+if(BRELMO_WIN32_TESTS)
+  brelmo_windows_test(win32_tests ${BRELMO_WIN32_TESTS})
+  add_dependencies(win32_tests brelmo-agent)
+endif()
+
+# End-to-end tests: Python scripts drive the real executable under Wine against the test server.
+file(GLOB BRELMO_E2E_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py")
+foreach(e2e ${BRELMO_E2E_TESTS})
+  get_filename_component(e2e_name ${e2e} NAME_WE)
+  add_test(NAME e2e_${e2e_name} COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${e2e})
+  set_tests_properties(e2e_${e2e_name} PROPERTIES LABELS "wine;e2e" TIMEOUT 900
+    ENVIRONMENT "BRELMO_WINE_DIR=${BRELMO_WINE_DIR};BRELMO_AGENT_EXE=$<TARGET_FILE:brelmo-agent>;BRELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRELMO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endforeach()
+
+# Small Windows tools the end-to-end tests drive (tests/tools/NAME_win32.cpp -> NAME.exe).
+file(GLOB BRELMO_TEST_TOOLS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/tools/*_win32.cpp")
+foreach(tool_source ${BRELMO_TEST_TOOLS})
+  get_filename_component(tool_name ${tool_source} NAME_WE)
+  string(REGEX REPLACE "_win32$" "" tool_name ${tool_name})
+  add_executable(${tool_name} ${tool_source})
+  brelmo_target_defaults(${tool_name})
+  target_link_libraries(${tool_name} PRIVATE brelmo_core)
+  # A tool may carry resources of its own (tests/tools/NAME.rc); Win32 tests start it too.
+  if(EXISTS "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
+    target_sources(${tool_name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
+  endif()
+  if(TARGET win32_tests)
+    add_dependencies(win32_tests ${tool_name})
+  endif()
+endforeach()
+
+# Benchmarks (bench/**/NAME_win32.cpp -> NAME.exe), run by scripts/bench.sh under Wine.
+file(GLOB_RECURSE BRELMO_BENCHES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/*_win32.cpp")
+if(BRELMO_SOURCE_FILTER)
+  list(FILTER BRELMO_BENCHES INCLUDE REGEX "${BRELMO_SOURCE_FILTER}")
+endif()
+foreach(bench_source ${BRELMO_BENCHES})
+  get_filename_component(bench_name ${bench_source} NAME_WE)
+  string(REGEX REPLACE "_win32$" "" bench_name ${bench_name})
+  add_executable(${bench_name} ${bench_source})
+  brelmo_target_defaults(${bench_name})
+  target_link_libraries(${bench_name} PRIVATE brelmo_core)
+endforeach()

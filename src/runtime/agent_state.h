@@ -1,0 +1,117 @@
+// The facts the three threads share: one record behind one lock, the stop flag and the
+// channel that carries pairing-code requests from the window to the connection thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/time.h"
+#include "status/activity.h"
+
+namespace brelmo {
+
+inline constexpr const char* kConnectingText = "Łączenie…";
+inline constexpr const char* kIdentityErrorText = "Błąd tożsamości urządzenia";
+inline constexpr const char* kPairingNeedsConnectionText =
+    "Wymagane jest aktywne, uwierzytelnione połączenie z rodzicem.";
+
+struct PairingCode {
+  std::string code;
+  UtcTime expires_at{};
+};
+
+// A code counts as valid while its expiry lies in the future.
+bool is_pairing_code_valid(const PairingCode& code, UtcTime now);
+
+struct AgentState {
+  std::string device_id_text;
+  std::string connection_text = kConnectingText;
+  std::string pairing_text = kPairingNeedsConnectionText;
+  std::string transport;
+  std::optional<std::string> identity_error;
+  std::optional<ActivitySnapshot> latest_activity;
+  std::optional<PairingCode> pairing_code;
+  bool connected = false;
+  bool preview_active = false;
+  bool preview_full_screen = false;
+};
+
+// The lock is held only to copy values in or out; nobody waits or does I/O under it.
+struct SharedState {
+  std::mutex lock;
+  AgentState state;
+};
+
+using SharedStatePtr = std::shared_ptr<SharedState>;
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+AgentState snapshot_state(SharedState& shared);
+
+// Replaces the connection text and flag; a lost connection also ends the preview.
+void set_connection_status(SharedState& shared, const std::string& text, bool connected);
+
+// Stores the preview flags; logs "Preview.StartedOrProfileChanged" or "Preview.Stopped" when
+// either value changed.
+void set_preview_state(SharedState& shared, const std::filesystem::path& data_directory, bool active, bool full_screen);
+
+// Runs a small edit of the state under the lock.
+template <typename Edit>
+void update_state(SharedState& shared, Edit&& edit) {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  edit(shared.state);
+}
+
+struct PairingRequest {};
+
+// Unbounded multi-producer, single-consumer queue of pairing requests. Sends after the
+// receiving end is gone are dropped silently.
+struct RequestQueue {
+  std::mutex lock;
+  std::deque<PairingRequest> pending;
+  bool receiver_alive = true;
+};
+
+class RequestSender {
+ public:
+  RequestSender() = default;
+  explicit RequestSender(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) {}
+  bool send() const;
+
+ private:
+  std::shared_ptr<RequestQueue> queue_;
+};
+
+class RequestReceiver {
+ public:
+  RequestReceiver() = default;
+  explicit RequestReceiver(std::shared_ptr<RequestQueue> queue) : queue_(std::move(queue)) {}
+  RequestReceiver(RequestReceiver&&) noexcept = default;
+  RequestReceiver& operator=(RequestReceiver&& other) noexcept;
+  RequestReceiver(const RequestReceiver&) = delete;
+  RequestReceiver& operator=(const RequestReceiver&) = delete;
+  ~RequestReceiver() { close(); }
+
+  // Never blocks.
+  std::optional<PairingRequest> try_receive();
+  void close();
+
+ private:
+  std::shared_ptr<RequestQueue> queue_;
+};
+
+struct RequestChannel {
+  RequestSender sender;
+  RequestReceiver receiver;
+};
+
+RequestChannel make_request_channel();
+
+// Asks the connection thread for a pairing code; never blocks, the outcome is not reported.
+void request_pairing_code(const RequestSender& sender);
+
+}  // namespace brelmo

@@ -1,0 +1,74 @@
+// The one HTTP client of the connection runtime, behind a small interface so the protocol
+// code runs against a fake in tests. Requests are blocking and never retried here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/secret.h"
+
+namespace brelmo {
+
+// Answers to JSON requests are read up to this size; one byte more makes them too long.
+inline constexpr std::size_t kMaxJsonResponseBody = 16384;
+
+enum class HttpMethod { Get, Post };
+
+// Every value sits in a zeroing buffer: Authorization carries the credential or the session
+// token. The client writes no diagnostics, so no value can leak through one.
+struct HttpHeader {
+  std::string name;
+  SecretText value;
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;  // absolute, as formed from the base address
+  std::vector<HttpHeader> headers;
+  SecretBytes body;  // sent only for POST
+  // The body of a 2xx answer is read into the response when this is set; other answers'
+  // bodies are never read.
+  bool read_body = true;
+};
+
+enum class BodyRead {
+  NotRead,   // not asked for, or the status was not 2xx
+  Complete,  // the whole body is in `body`
+  TooLong,   // more than kMaxJsonResponseBody bytes; `body` holds the first ones
+  Failed,    // the connection broke or the deadline passed while reading
+};
+
+struct HttpResponse {
+  int status = 0;
+  BodyRead body_read = BodyRead::NotRead;
+  SecretBytes body;
+};
+
+// Why no status arrived. Callers treat all of these as a failed send.
+enum class HttpFailure {
+  InvalidRequest,  // an address the client cannot use, or a header value it refuses
+  Timeout,         // the whole-request deadline passed before the status line
+  NoResponse,      // name resolution, connection, proxy, TLS or transfer failed
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<HttpResponse, HttpFailure> send(HttpRequest request) = 0;
+};
+
+// A header value is refused unless every byte is visible ASCII, a space or a tab: control
+// characters would split the header, and other bytes have no agreed encoding on the wire.
+bool is_acceptable_header_value(std::string_view value);
+
+// WinHTTP with SChannel: 5 s connect, 10 s for the whole request including the body, no
+// redirects, proxies from the environment. Null when the client cannot be set up.
+// Windows only.
+std::unique_ptr<HttpClient> build_http_client();
+
+}  // namespace brelmo

@@ -1,0 +1,79 @@
+#include "runtime/websocket_frames.h"
+
+namespace brelmo {
+namespace {
+
+bool is_known_opcode(std::uint8_t value) {
+  switch (static_cast<Opcode>(value)) {
+    case Opcode::Continuation:
+    case Opcode::Text:
+    case Opcode::Binary:
+    case Opcode::Close:
+    case Opcode::Ping:
+    case Opcode::Pong:
+      return true;
+  }
+  return false;
+}
+
+bool is_control(Opcode opcode) { return (static_cast<std::uint8_t>(opcode) & 0x8) != 0; }
+
+HeaderParse refused(WebSocketError error) { return {HeaderState::Refused, {}, error}; }
+
+}  // namespace
+
+SecretBytes encode_client_frame(Opcode opcode, std::span<const std::uint8_t> payload, const FrameMask& mask) {
+  const std::size_t size = payload.size();
+  SecretBytes frame;
+  frame.reserve(14 + size);
+  frame.push_back(static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode)));
+  if (size <= 125) {
+    frame.push_back(static_cast<std::uint8_t>(0x80 | size));
+  } else if (size <= 0xFFFF) {
+    frame.push_back(0x80 | 126);
+    frame.push_back(static_cast<std::uint8_t>(size >> 8));
+    frame.push_back(static_cast<std::uint8_t>(size));
+  } else {
+    frame.push_back(0x80 | 127);
+    const auto wide = static_cast<std::uint64_t>(size);
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(wide >> shift));
+  }
+  frame.append(mask.data(), mask.size());
+  const std::size_t payload_start = frame.size();
+  frame.resize(payload_start + size);
+  for (std::size_t i = 0; i < size; ++i) frame[payload_start + i] = payload[i] ^ mask[i % 4];
+  return frame;
+}
+
+HeaderParse parse_server_frame_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2) return {};
+  const std::uint8_t first = bytes[0];
+  const std::uint8_t second = bytes[1];
+  if ((first & 0x70) != 0) return refused(WebSocketError::ReservedBits);
+  if (!is_known_opcode(first & 0x0F)) return refused(WebSocketError::UnknownOpcode);
+  if ((second & 0x80) != 0) return refused(WebSocketError::MaskedFrame);
+
+  FrameHeader header;
+  header.fin = (first & 0x80) != 0;
+  header.opcode = static_cast<Opcode>(first & 0x0F);
+  const std::uint8_t short_length = second & 0x7F;
+  if (is_control(header.opcode)) {
+    if (!header.fin) return refused(WebSocketError::FragmentedControl);
+    if (short_length > kMaxControlPayload) return refused(WebSocketError::ControlTooLong);
+  }
+
+  std::uint64_t length = short_length;
+  header.header_size = 2;
+  if (short_length == 126 || short_length == 127) {
+    const std::size_t extra = short_length == 126 ? 2 : 8;
+    if (bytes.size() < 2 + extra) return {};
+    length = 0;
+    for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | bytes[2 + i];
+    header.header_size = 2 + extra;
+  }
+  if (length > kMaxIncomingFrame) return refused(WebSocketError::FrameTooLarge);
+  header.payload_size = static_cast<std::size_t>(length);
+  return {HeaderState::Ready, header, WebSocketError::StreamError};
+}
+
+}  // namespace brelmo

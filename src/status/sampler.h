@@ -1,0 +1,84 @@
+// The foreground sampler: once a second, what is in front of the child and since when.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+#include "base/uuid.h"
+#include "runtime/agent_state.h"
+#include "status/activity.h"
+
+namespace brelmo {
+
+inline constexpr const char* kAgentVersion = "1.0.2";
+inline constexpr const char* kFallbackComputerName = "Komputer";
+inline constexpr const char* kFallbackUserName = "Użytkownik";
+inline constexpr const char* kFallbackMonitorName = "DISPLAY1";
+inline constexpr std::size_t kMaxProcessNameScalars = 512;
+inline constexpr std::size_t kMaxWindowTitleScalars = 2048;
+inline constexpr std::size_t kMaxFriendlyNameScalars = 512;
+
+// What the sampler remembers between ticks. Image path and version strings are a cache for
+// last_process_id and are refreshed only when the foreground process changes.
+struct SamplerState {
+  std::string image_path;
+  std::vector<std::string> version_strings;  // empty, or product name and file description
+  std::uintptr_t last_window = 0;            // 0: none yet (a null window restarts the period anyway)
+  UtcTime foreground_since{};
+  std::uint32_t last_process_id = 0;
+};
+
+SamplerState make_sampler_state(UtcTime now);
+
+// hh:mm:ss.fffffff of the whole milliseconds, preceded by "<days>." from one day on;
+// negative differences count as zero.
+std::string format_foreground_duration(std::chrono::nanoseconds difference);
+
+// The process name without a final lowercase ".exe"; other spellings keep their extension.
+std::string short_process_name(std::string_view process_name);
+
+// The last path component after "\" or "/"; empty when the path ends in a separator.
+std::string final_path_component(std::string_view path);
+
+// A monitor device name without its leading "\\.\" prefixes.
+std::string strip_monitor_prefix(std::string_view device_name);
+
+// An environment value read as UTF-16: nullopt (missing) or unpaired surrogates give the
+// fallback.
+std::string environment_text_or(const std::optional<std::u16string>& value, std::string_view fallback);
+
+// Turns a UTF-16 buffer from the system into UTF-8, stopping at the first terminator.
+std::string system_text(std::u16string_view units);
+
+// The sampler loop without the sampling: take a snapshot, store it as latest_activity,
+// then ten 100 ms waits with the stop flag looked at before each; until the flag is set.
+void run_sampler_loop(const StopFlag& stop, SharedState& shared, const std::function<ActivitySnapshot()>& take_snapshot,
+                      const Clock& clock);
+
+// Windows only (sampler_win32.cpp) from here on.
+
+// One sample of the foreground window; never fails (each failing call has a fixed
+// substitute). Only utc_now of the clock is used; the first overload reads the precise
+// system time.
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id);
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock);
+
+// Product name and file description from an executable's version resource (the language
+// and code page of its translation table, else 0x0409/0x04B0); empty when it has none.
+std::vector<std::string> read_version_strings(const std::string& image_path);
+
+// The executable name that the process snapshot lists for a process id; empty when none.
+std::string process_name_from_snapshot(std::uint32_t process_id);
+
+// Body of the activity sampler thread.
+void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id);
+void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id, const Clock& clock);
+
+}  // namespace brelmo

@@ -1,0 +1,82 @@
+#include <windows.h>
+
+#include "base/handle_win32.h"
+#include "base/utf.h"
+#include "storage/autostart.h"
+
+namespace brelmo {
+namespace {
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kValueName[] = L"Brelmo.Agent";
+constexpr DWORD kReadBufferUnits = 32768;
+
+std::string to_utf8(std::wstring_view text) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
+}
+
+std::optional<std::string> expected_command_line() {
+  const std::optional<std::string> path = running_executable_path();
+  if (!path) return std::nullopt;
+  return autostart_command_line(*path);
+}
+
+}  // namespace
+
+std::optional<std::string> running_executable_path() {
+  // A truncated result fills the whole buffer; grow until the path fits. Long paths stop at
+  // 32767 units, so a larger buffer means something is wrong.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return to_utf8(std::wstring_view(buffer.data(), length));
+    if (buffer.size() >= 65536) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool is_autostart_enabled() {
+  const std::optional<std::string> expected = expected_command_line();
+  if (!expected) return false;
+  std::wstring stored(kReadBufferUnits, L'\0');
+  DWORD size = kReadBufferUnits * sizeof(wchar_t);
+  // Without RRF_NOEXPAND a REG_EXPAND_SZ value is expanded and passes as REG_SZ; only a plain
+  // REG_SZ counts.
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ | RRF_NOEXPAND, nullptr, stored.data(),
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  stored.resize(wcsnlen(stored.c_str(), stored.size()));
+  return autostart_command_matches(to_utf8(stored), *expected);
+}
+
+MessageResult set_autostart(bool enabled) {
+  HKEY raw_key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                      &raw_key, nullptr) != ERROR_SUCCESS) {
+    return fail(std::string(kAutostartAccessDenied));
+  }
+  const UniqueRegistryKey key(raw_key);
+
+  LSTATUS status = ERROR_SUCCESS;
+  if (enabled) {
+    const std::optional<std::string> command = expected_command_line();
+    if (!command) return fail(std::string(kExecutablePathUnknown));
+    const std::wstring data = to_wide(*command);
+    const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+    status = RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  } else {
+    status = RegDeleteValueW(key.get(), kValueName);
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  }
+  if (status != ERROR_SUCCESS) return fail(std::string(kAutostartChangeFailed));
+  return Ok{};
+}
+
+}  // namespace brelmo

@@ -1,0 +1,25 @@
+// The daily diary of status events: one line per event, only the time and the event name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+
+namespace brelmo {
+
+// Appends one line to logs/agent-YYYY-MM-DD.log under the data directory. Never fails its
+// caller: any failure loses only this line.
+void append_log_event(const std::filesystem::path& data_directory, std::string_view event_name);
+
+// "agent-YYYY-MM-DD.log" for the local date of the instant.
+std::string log_file_name(UtcTime now, int offset_minutes);
+
+// "YYYY-MM-DD HH:MM:SS +hh:mm INFO <event>\n".
+std::string format_log_line(UtcTime now, int offset_minutes, std::string_view event_name);
+
+// Opens the file for appending and writes the line in one write; failures are swallowed.
+void append_line_to_file(const std::filesystem::path& file, std::string_view line);
+
+}  // namespace brelmo

@@ -1,0 +1,27 @@
+#include "storage/settings_win32.h"
+
+#include "base/utf.h"
+#include "storage/autostart.h"
+#include "storage/settings.h"
+
+namespace brelmo {
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
+}
+
+}  // namespace
+
+MessageResult save_settings(const std::filesystem::path& data_directory, bool start_with_windows) {
+  return save_settings_with(data_directory, start_with_windows, AutostartAccess{is_autostart_enabled, set_autostart});
+}
+
+void show_settings_outcome(HWND owner, const MessageResult& outcome) {
+  const std::wstring text = to_wide(outcome ? std::string_view(kSettingsSaved) : std::string_view(outcome.error()));
+  const std::wstring caption = to_wide(kSettingsCaption);
+  MessageBoxW(owner, text.c_str(), caption.c_str(), outcome ? MB_ICONINFORMATION : MB_ICONERROR);
+}
+
+}  // namespace brelmo

@@ -1,0 +1,26 @@
+// What the buttons and the tray menu do.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "windows_ui/ui_state.h"
+
+namespace brelmo {
+
+// Puts the text on the clipboard as CF_UNICODETEXT; an empty text or a busy clipboard
+// leaves it unchanged, silently.
+void copy_to_clipboard(HWND window, const std::string& text);
+
+// Switches to page 1 (Status) or 2 (Parowanie) and focuses its navigation button.
+void show_page(UiState& ui, HWND window, std::uint8_t page, std::uint16_t nav_button_id);
+
+// Hides while the tray icon can bring the window back; otherwise ends the program.
+void hide_to_tray(UiState& ui, HWND window);
+
+// WM_COMMAND by the low word of wParam; unknown identifiers do nothing.
+void run_command(UiState& ui, HWND window, std::uint16_t command);
+
+}  // namespace brelmo

@@ -1,0 +1,63 @@
+// What the settings window owns while the program runs.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/handle_win32.h"
+#include "runtime/agent_core.h"
+#include "windows_ui/controls.h"
+
+namespace brelmo {
+
+inline constexpr wchar_t kWindowClassName[] = L"BrelmoCorvanAgentUi";
+inline constexpr wchar_t kWindowTitle[] = L"Brelmo Agent \u2014 ustawienia";
+inline constexpr UINT_PTR kRefreshTimerId = 1;
+inline constexpr UINT kRefreshPeriodMs = 1000;
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+
+struct Control {
+  std::string text;  // what the control was last given, to skip unchanged updates
+  HWND hwnd = nullptr;
+  DesignRect design_rect;
+  UniqueBrush background_brush;
+  COLORREF text_colour = 0;
+  std::uint16_t id = 0;
+  std::uint8_t page = kPageAll;
+};
+
+struct UiState {
+  AgentCore core;
+  std::vector<Control> controls;
+  std::array<UniqueFont, kFontCount> fonts;
+  double scale = 1.0;
+  HICON icon = nullptr;
+  UINT taskbar_created_message = 0;
+  bool tray_added = false;
+  std::uint8_t page = kPageStatus;
+};
+
+inline COLORREF to_colorref(Rgb colour) { return RGB(colour.r, colour.g, colour.b); }
+
+// Null when no control has this id.
+Control* find_control(std::vector<Control>& controls, std::uint16_t id);
+Control* find_control_by_window(std::vector<Control>& controls, HWND hwnd);
+
+std::wstring to_wide(std::string_view utf8);
+std::string from_wide(std::wstring_view text);
+
+// Registers "BrelmoCorvanAgentUi" with the window procedure below; false on failure.
+bool register_window_class(HINSTANCE instance, HICON icon, HCURSOR cursor);
+
+// The top-level settings window, not yet visible; null on failure.
+HWND create_settings_window(HINSTANCE instance);
+
+// The settings window's procedure; until the UiState is attached through GWLP_USERDATA
+// every message goes to DefWindowProcW.
+LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace brelmo

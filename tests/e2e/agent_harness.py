@@ -1,0 +1,68 @@
+"""Runs the real agent executable and the probe tool under Wine for end-to-end tests."""
+import json
+import os
+import subprocess
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("BRELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ.get("BRELMO_BUILD_DIR", SOURCE_DIR / "build" / "windows"))
+AGENT_EXE = Path(os.environ.get("BRELMO_AGENT_EXE", BUILD_DIR / "brelmo-agent.exe"))
+PROBE_EXE = BUILD_DIR / "ui_probe.exe"
+WINE_RUN = SOURCE_DIR / "scripts" / "wine-run"
+
+
+def windows_path(path):
+    """Wine maps the Unix root to drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def agent_env(local_app_data=None, extra=None):
+    env = dict(os.environ)
+    if local_app_data is not None:
+        env["LOCALAPPDATA"] = windows_path(local_app_data)
+    env.update(extra or {})
+    return env
+
+
+def start_agent(args, env=None, stdout=subprocess.PIPE):
+    return subprocess.Popen([str(WINE_RUN), str(AGENT_EXE), *args], stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE, env=env or agent_env())
+
+
+def run_agent(args, env=None, timeout=120):
+    return subprocess.run([str(WINE_RUN), str(AGENT_EXE), *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env or agent_env(), timeout=timeout)
+
+
+def probe(*args, timeout=60):
+    """Runs ui_probe.exe; returns (exit code, parsed JSON output or None)."""
+    done = subprocess.run([str(WINE_RUN), str(PROBE_EXE), *map(str, args)], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+    text = done.stdout.decode("utf-8", "replace").strip()
+    return done.returncode, (json.loads(text) if text else None)
+
+
+def wait_window(class_name="-", title="-", timeout_ms=20000):
+    code, info = probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
+    return info if code == 0 else None
+
+
+def read_logs(data_dir):
+    lines = []
+    for log in sorted((Path(data_dir) / "logs").glob("agent-*.log")):
+        lines.extend(log.read_text(encoding="utf-8").splitlines())
+    return lines
+
+
+def log_events(data_dir):
+    return [line.split(" INFO ", 1)[1] for line in read_logs(data_dir)]
+
+
+def wait_until(predicate, timeout=20.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()

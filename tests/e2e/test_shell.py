@@ -1,0 +1,84 @@
+"""The agent executable's shell under Wine: single instance, shut-down and test-agent mode."""
+import json
+import subprocess
+
+import pytest
+
+from agent_harness import (agent_env, log_events, probe, run_agent, start_agent, wait_until, wait_window,
+                           windows_path)
+
+WM_CLOSE = 0x0010
+WM_QUERYENDSESSION = 0x0011
+WM_ENDSESSION = 0x0016
+WM_COMMAND = 0x0111
+IDOK = 1
+
+
+def test_second_instance_shows_information_box_and_first_keeps_running(tmp_path):
+    env = agent_env(local_app_data=tmp_path)
+    first = start_agent([], env=env)
+    try:
+        main_window = wait_window("BrelmoCorvanAgentUi", "Brelmo Agent \u2014 ustawienia")
+        assert main_window is not None, "the settings window did not appear"
+        assert main_window["rect"] == [80, 60, 1008, 918]
+
+        second = start_agent([], env=env)
+        box = wait_window("#32770", "Brelmo Agent")
+        assert box is not None, "the second instance showed no information box"
+        _, children = probe("children", box["hwnd"])
+        texts = [child["title"] for child in children]
+        assert "Agent już działa. Otwórz ustawienia z jego ikony w zasobniku." in texts
+
+        probe("post", box["hwnd"], WM_COMMAND, IDOK, 0)
+        assert second.wait(timeout=30) == 0
+        assert first.poll() is None, "the first instance must keep running"
+
+        # A Windows session end is answered yes and then shuts the agent down in order.
+        _, answer = probe("send", main_window["hwnd"], WM_QUERYENDSESSION, 0, 0)
+        assert answer == 1
+        probe("post", main_window["hwnd"], WM_ENDSESSION, 1, 0)
+        assert first.wait(timeout=30) == 0
+    finally:
+        for process in (first,):
+            if process.poll() is None:
+                process.kill()
+    events = log_events(tmp_path / "BrelmoControl" / "Agent")
+    assert events.count("Agent.Started") == 1
+    assert events[-1] == "Agent.Stopped"
+
+
+@pytest.mark.parametrize("args, reason", [
+    (["http://127.0.0.1:9", "DIR"], "Test: adres loopback, katalog izolowany, czas w sekundach."),
+    (["not a url", "DIR", "5"], "Adres testowy."),
+    (["http://192.168.1.2:8080", "DIR", "5"], "Test tylko na loopback."),
+    (["http://127.0.0.1:9", "relative\\dir", "5"], "Wymagany osobny katalog testowy."),
+    (["http://127.0.0.1:9", "DIR", "5s"], "Czas testu."),
+    (["http://127.0.0.1:9", "DIR", "-5"], "Czas testu."),
+    (["http://127.0.0.1:9", "DIR", ""], "Czas testu."),
+])
+def test_rejected_test_agent_command_line_exits_1_and_creates_nothing(tmp_path, args, reason):
+    target = tmp_path / "agent-data"
+    args = [windows_path(target) if a == "DIR" else a for a in args]
+    done = run_agent(["--test-agent", *args], env=agent_env(local_app_data=tmp_path / "normal"))
+    assert done.returncode == 1
+    assert done.stdout == b""
+    assert reason in done.stderr.decode("utf-8")
+    assert not target.exists()
+    assert not (tmp_path / "normal").exists()
+
+
+def test_test_agent_mode_prints_status_lines_and_logs_start_and_stop(tmp_path):
+    data_dir = tmp_path / "agent-data"
+    done = run_agent(["--test-agent", "http://127.0.0.1:9/", windows_path(data_dir), "+2"],
+                     env=agent_env(local_app_data=tmp_path / "normal"))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.decode("utf-8").splitlines()
+    assert lines, "no status line printed"
+    for line in lines:
+        status = json.loads(line)
+        assert list(status) == ["connected", "deviceId", "error", "pairingCode", "preview", "transport"]
+        assert line == json.dumps(status, separators=(",", ":"), ensure_ascii=False)
+    assert all(a != b for a, b in zip(lines, lines[1:])), "a line repeated its predecessor"
+    events = log_events(data_dir)
+    assert "Agent.Started" in events and events[-1] == "Agent.Stopped"
+    assert not (tmp_path / "normal").exists()

@@ -1,0 +1,51 @@
+// A second program for the sampler tests: one window titled by the command line, brought to
+// the front, and a version resource of its own (foreground_app.rc). It closes on WM_CLOSE
+// or after a minute, so a failed test never leaves it behind.
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"BrelmoForegroundApp";
+constexpr UINT kLifetimeMs = 60'000;
+constexpr UINT_PTR kLifetimeTimer = 1;
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_TIMER:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const wchar_t* title = argv != nullptr && argc > 1 ? argv[1] : L"Brelmo Próba";
+
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = window_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kClassName;
+  if (RegisterClassW(&window_class) == 0) return 1;
+  HWND window = CreateWindowExW(0, kClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                nullptr, window_class.hInstance, nullptr);
+  LocalFree(argv);
+  if (window == nullptr) return 1;
+  SetTimer(window, kLifetimeTimer, kLifetimeMs, nullptr);
+  SetForegroundWindow(window);
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}

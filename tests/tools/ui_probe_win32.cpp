@@ -1,0 +1,257 @@
+// A small Windows console tool the end-to-end tests use to look at and poke the agent's
+// windows from outside the process: find windows, read their texts and placement, post or
+// send messages, read the clipboard, read pixels off the screen. Prints JSON or plain values
+// on stdout.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/handle_win32.h"
+#include "base/utf.h"
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  return brelmo::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring wide(const char* text) {
+  const std::u16string w = brelmo::utf8_to_utf16(text);
+  return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size());
+}
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t buffer[256] = {};
+  GetClassNameW(window, buffer, 256);
+  return buffer;
+}
+
+HWND parse_window(const char* text) { return reinterpret_cast<HWND>(std::strtoull(text, nullptr, 0)); }
+
+nlohmann::json describe(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  RECT client{};
+  GetClientRect(window, &client);
+  nlohmann::json info = {
+      {"hwnd", reinterpret_cast<std::uintptr_t>(window)},
+      {"title", utf8(window_text(window))},
+      {"class", utf8(class_name(window))},
+      {"visible", IsWindowVisible(window) != FALSE},
+      {"enabled", IsWindowEnabled(window) != FALSE},
+      {"id", GetDlgCtrlID(window)},
+      {"style", static_cast<std::uint32_t>(GetWindowLongW(window, GWL_STYLE))},
+      {"exstyle", static_cast<std::uint32_t>(GetWindowLongW(window, GWL_EXSTYLE))},
+      {"rect", {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}},
+      {"client", {client.right, client.bottom}},
+  };
+  HWND parent = GetParent(window);
+  if (parent != nullptr) {
+    POINT origin{rect.left, rect.top};
+    ScreenToClient(parent, &origin);
+    info["client_rect"] = {origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top};
+  }
+  return info;
+}
+
+// The client area's on-screen pixels, top-down, as 0x00RRGGBB.
+std::vector<std::uint32_t> capture_client_pixels(HWND window, int& width, int& height) {
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  width = client.right;
+  height = client.bottom;
+  std::vector<std::uint32_t> pixels;
+  if (width <= 0 || height <= 0) return pixels;
+  WindowDc screen(nullptr);
+  UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
+  UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
+  if (!memory || !bitmap) return pixels;
+  {
+    ScopedSelect select(memory.get(), bitmap.get());
+    BitBlt(memory.get(), 0, 0, width, height, screen.get(), origin.x, origin.y, SRCCOPY);
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  GetDIBits(memory.get(), bitmap.get(), 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFFu;
+  return pixels;
+}
+
+std::string hex_rgb(std::uint32_t pixel) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", pixel);
+  return text;
+}
+
+int print(const nlohmann::json& value) {
+  std::printf("%s\n", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+struct FindRequest {
+  std::wstring class_name;
+  std::wstring title;
+  DWORD process_id = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_window(HWND window, LPARAM context) {
+  auto* request = reinterpret_cast<FindRequest*>(context);
+  if (!request->class_name.empty() && class_name(window) != request->class_name) return TRUE;
+  if (!request->title.empty() && window_text(window) != request->title) return TRUE;
+  if (request->process_id != 0) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != request->process_id) return TRUE;
+  }
+  request->found = window;
+  return FALSE;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ui_probe wait-window CLASS|- TITLE|- TIMEOUT_MS\n"
+               "       ui_probe info HWND | children HWND | post HWND MSG WPARAM LPARAM | send HWND MSG WPARAM LPARAM\n"
+               "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
+               "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
+               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  // Physical pixels, like the agent itself, so rectangles read at 144 DPI are not rescaled.
+  SetProcessDPIAware();
+  const std::string command = argv[1];
+  if (command == "wait-window" && argc == 5) {
+    FindRequest request;
+    if (std::string(argv[2]) != "-") request.class_name = wide(argv[2]);
+    if (std::string(argv[3]) != "-") request.title = wide(argv[3]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[4]));
+    do {
+      request.found = nullptr;
+      EnumWindows(match_window, reinterpret_cast<LPARAM>(&request));
+      if (request.found != nullptr) return print(describe(request.found));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 2;
+  }
+  if (command == "info" && argc == 3) {
+    HWND window = parse_window(argv[2]);
+    if (!IsWindow(window)) return 2;
+    return print(describe(window));
+  }
+  if (command == "children" && argc == 3) {
+    HWND window = parse_window(argv[2]);
+    if (!IsWindow(window)) return 2;
+    nlohmann::json list = nlohmann::json::array();
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      list.push_back(describe(child));
+    }
+    return print(list);
+  }
+  if ((command == "post" || command == "send") && argc == 6) {
+    HWND window = parse_window(argv[2]);
+    const UINT message = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
+    const WPARAM wparam = static_cast<WPARAM>(std::strtoull(argv[4], nullptr, 0));
+    const LPARAM lparam = static_cast<LPARAM>(std::strtoll(argv[5], nullptr, 0));
+    if (command == "post") return PostMessageW(window, message, wparam, lparam) ? 0 : 2;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 5000, &result)) return 2;
+    return print(static_cast<std::uint64_t>(result));
+  }
+  if (command == "clipboard" && argc == 2) {
+    if (!OpenClipboard(nullptr)) return 2;
+    std::string text;
+    bool present = false;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = utf8(chars);
+        present = true;
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    return print(present ? nlohmann::json(text) : nlohmann::json(nullptr));
+  }
+  if (command == "set-clipboard" && argc == 3) {
+    if (!OpenClipboard(nullptr)) return 2;
+    EmptyClipboard();
+    const std::wstring text = wide(argv[2]);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t))) {
+      std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+      GlobalUnlock(memory);
+      if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    }
+    CloseClipboard();
+    return 0;
+  }
+  if (command == "message-number" && argc == 3) {
+    return print(RegisterWindowMessageW(wide(argv[2]).c_str()));
+  }
+  if (command == "pixels" && argc >= 5 && argc % 2 == 1) {
+    HWND window = parse_window(argv[2]);
+    if (!IsWindow(window)) return 2;
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint32_t> pixels = capture_client_pixels(window, width, height);
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 3; i + 1 < argc; i += 2) {
+      const int x = std::atoi(argv[i]);
+      const int y = std::atoi(argv[i + 1]);
+      if (x < 0 || y < 0 || x >= width || y >= height) {
+        list.push_back(nullptr);
+      } else {
+        list.push_back(hex_rgb(pixels[static_cast<std::size_t>(y) * width + x]));
+      }
+    }
+    return print(list);
+  }
+  if (command == "colours" && (argc == 3 || argc == 4)) {
+    HWND window = parse_window(argv[2]);
+    if (!IsWindow(window)) return 2;
+    const std::size_t count = argc == 4 ? static_cast<std::size_t>(std::atoi(argv[3])) : 8;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels = capture_client_pixels(window, width, height);
+    std::sort(pixels.begin(), pixels.end());
+    std::vector<std::pair<std::size_t, std::uint32_t>> runs;
+    for (std::size_t i = 0; i < pixels.size();) {
+      std::size_t j = i;
+      while (j < pixels.size() && pixels[j] == pixels[i]) ++j;
+      runs.emplace_back(j - i, pixels[i]);
+      i = j;
+    }
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = 0; i < runs.size() && i < count; ++i) list.push_back({hex_rgb(runs[i].second), runs[i].first});
+    return print(list);
+  }
+  return usage();
+}
