@@ -66,12 +66,9 @@ foreach(tool_source ${BRELMO_TEST_TOOLS})
   add_executable(${tool_name} ${tool_source})
   brelmo_target_defaults(${tool_name})
   target_link_libraries(${tool_name} PRIVATE brelmo_core)
-  # A tool may carry resources of its own (tests/tools/NAME.rc); Win32 tests start it too.
+  # A tool may carry resources of its own (tests/tools/NAME.rc).
   if(EXISTS "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
     target_sources(${tool_name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
-  endif()
-  if(TARGET win32_tests)
-    add_dependencies(win32_tests ${tool_name})
   endif()
 endforeach()
 

@@ -1,5 +1,6 @@
 #include "preview/frame_message.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace brelmo {
@@ -11,10 +12,11 @@ constexpr std::uint16_t kHeaderFieldA = 1;
 constexpr std::uint16_t kHeaderFieldB = 1;
 
 template <typename Unsigned>
-void append_big_endian(std::vector<std::uint8_t>& out, Unsigned value) {
+std::uint8_t* put_big_endian(std::uint8_t* out, Unsigned value) {
   for (int shift = 8 * static_cast<int>(sizeof(Unsigned)) - 8; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
+    *out++ = static_cast<std::uint8_t>(value >> shift);
   }
+  return out;
 }
 
 }  // namespace
@@ -31,18 +33,17 @@ std::int64_t unix_milliseconds(UtcTime t) {
 std::vector<std::uint8_t> build_frame_message(FrameSequence& sequence, const Uuid& device_id, UtcTime sent_at,
                                               const EncodedFrame& frame) {
   ++sequence.last_used;
-  std::vector<std::uint8_t> message;
-  message.reserve(kFrameHeaderBytes + frame.jpeg.size());
-  message.insert(message.end(), kMagic.begin(), kMagic.end());
-  append_big_endian(message, kHeaderFieldA);
-  append_big_endian(message, kHeaderFieldB);
-  const auto id = guid_byte_order(device_id);
-  message.insert(message.end(), id.begin(), id.end());
-  append_big_endian(message, sequence.last_used);
-  append_big_endian(message, static_cast<std::uint64_t>(unix_milliseconds(sent_at)));  // two's complement
-  append_big_endian(message, static_cast<std::uint32_t>(frame.width));
-  append_big_endian(message, static_cast<std::uint32_t>(frame.height));
-  message.insert(message.end(), frame.jpeg.begin(), frame.jpeg.end());
+  std::vector<std::uint8_t> message(kFrameHeaderBytes + frame.jpeg.size());
+  std::uint8_t* out = message.data();
+  for (const std::uint8_t byte : kMagic) *out++ = byte;
+  out = put_big_endian(out, kHeaderFieldA);
+  out = put_big_endian(out, kHeaderFieldB);
+  for (const std::uint8_t byte : guid_byte_order(device_id)) *out++ = byte;
+  out = put_big_endian(out, sequence.last_used);
+  out = put_big_endian(out, static_cast<std::uint64_t>(unix_milliseconds(sent_at)));  // two's complement
+  out = put_big_endian(out, static_cast<std::uint32_t>(frame.width));
+  out = put_big_endian(out, static_cast<std::uint32_t>(frame.height));
+  std::copy(frame.jpeg.begin(), frame.jpeg.end(), message.begin() + kFrameHeaderBytes);
   return message;
 }
 
@@ -50,7 +51,6 @@ FrameUploadRequest frame_upload_request(std::string_view base_address, const Uui
                                         std::string_view session_token, const EncodedFrame& frame) {
   FrameUploadRequest request;
   // The identifier is hexadecimal digits and hyphens only: nothing to escape in the query.
-  request.address.reserve(base_address.size() + kFrameUploadPath.size() + 46);
   request.address.append(base_address).append(kFrameUploadPath).append("?deviceId=").append(format_uuid(device_id));
   constexpr std::string_view kBearer = "Bearer ";
   request.authorization.reserve(kBearer.size() + session_token.size());

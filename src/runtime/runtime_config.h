@@ -12,6 +12,7 @@
 #include "base/secret.h"
 #include "base/time.h"
 #include "base/uuid.h"
+#include "preview/frame_message.h"
 #include "runtime/agent_state.h"
 #include "runtime/http_client.h"
 #include "runtime/registration.h"
@@ -37,19 +38,12 @@ struct FrameChannel {
   std::string_view base_address;
   std::string_view session_token;
   const Uuid& device_id;
-  std::uint64_t& frame_sequence;  // the session's counter of frames sent over the link
+  FrameSequence& sequence;  // the session's numbering of frames sent over the link
 };
 
-enum class FrameStepResult {
-  Sent,              // link message sent, or upload answered 2xx
-  Withdrawn,         // upload answered 409
-  RenewalNeeded,     // upload answered 401
-  UploadImpossible,  // the upload could not be sent at all
-  Failed,            // capture, encoding or the link send failed, or another status
-};
-
-// Takes one frame for the profile, encodes it and sends it over the channel.
-using FrameSender = std::function<FrameStepResult(bool full_screen, FrameChannel& channel)>;
+// Takes one frame for the profile, encodes it and sends it over the channel. A frame that
+// cannot be taken is Failed.
+using FrameSender = std::function<FrameSendResult(bool full_screen, FrameChannel& channel)>;
 
 // Opens and authenticates a WebSocket link for the session; null on any failure.
 using LinkConnector =

@@ -21,7 +21,7 @@ struct Session {
   MonoTime next_heartbeat;
   MonoTime last_received;
   PreviewControl preview;
-  std::uint64_t frame_sequence = 0;
+  FrameSequence frame_sequence;
 
   MonoTime now() const { return services.clock.monotonic_now(); }
   PreviewSink sink() const { return PreviewSink{*config.state, config.data_directory}; }
@@ -117,21 +117,21 @@ std::optional<ConnectionOutcome> receive(Session& s) {
 std::optional<ConnectionOutcome> take_frame(Session& s) {
   const bool over_link = s.link != nullptr;
   FrameChannel channel{s.link.get(), s.http, s.config.base_address, s.token(), s.config.device_id, s.frame_sequence};
-  const FrameStepResult result = s.services.send_frame(s.preview.full_screen, channel);
+  const FrameSendResult result = s.services.send_frame(s.preview.full_screen, channel);
   const MonoTime now = s.now();
   switch (result) {
-    case FrameStepResult::Sent:
+    case FrameSendResult::Sent:
       s.preview.next_frame_at = now + frame_interval(s.preview.full_screen);
       return std::nullopt;
-    case FrameStepResult::Withdrawn:
+    case FrameSendResult::Withdrawn:
       withdraw_preview(s.preview, s.sink());
       s.preview.next_frame_at = now + frame_interval(s.preview.full_screen);
       return std::nullopt;
-    case FrameStepResult::RenewalNeeded:
+    case FrameSendResult::RenewalNeeded:
       return ConnectionOutcome::SessionRenewal;
-    case FrameStepResult::UploadImpossible:
+    case FrameSendResult::UploadImpossible:
       return ConnectionOutcome::Interrupted;
-    case FrameStepResult::Failed:
+    case FrameSendResult::Failed:
       break;
   }
   s.log("Preview.FrameFailed");
@@ -184,7 +184,7 @@ std::optional<ConnectionOutcome> run_session(RuntimeConfig& config, const Connec
     return std::nullopt;
   }
   const MonoTime start = services.clock.monotonic_now();
-  Session s{config, services, http, std::move(grant), nullptr, start, start, start, start_preview_control(start), 0};
+  Session s{config, services, http, std::move(grant), nullptr, start, start, start, start_preview_control(start), {}};
   std::optional<ConnectionOutcome> outcome;
   while (!outcome) {
     outcome = run_turn(s);

@@ -22,7 +22,7 @@ Wait wait_for(SOCKET socket, bool for_write, std::chrono::milliseconds timeout) 
   ready.fd_count = 1;
   ready.fd_array[0] = socket;
   fd_set failed = ready;  // a failed non-blocking connect is reported here
-  const timeval limit = to_timeval(timeout);
+  timeval limit = to_timeval(timeout);
   const int result = select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &limit);
   if (result == 0) return Wait::TimedOut;
   if (result == SOCKET_ERROR || failed.fd_count != 0) return Wait::Failed;

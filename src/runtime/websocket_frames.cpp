@@ -1,5 +1,7 @@
 #include "runtime/websocket_frames.h"
 
+#include <algorithm>
+
 namespace brelmo {
 namespace {
 
@@ -24,24 +26,29 @@ HeaderParse refused(WebSocketError error) { return {HeaderState::Refused, {}, er
 
 SecretBytes encode_client_frame(Opcode opcode, std::span<const std::uint8_t> payload, const FrameMask& mask) {
   const std::size_t size = payload.size();
-  SecretBytes frame;
-  frame.reserve(14 + size);
-  frame.push_back(static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode)));
+  std::array<std::uint8_t, 14> header{};
+  std::size_t header_size = 2;
+  header[0] = static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode));
   if (size <= 125) {
-    frame.push_back(static_cast<std::uint8_t>(0x80 | size));
+    header[1] = static_cast<std::uint8_t>(0x80 | size);
   } else if (size <= 0xFFFF) {
-    frame.push_back(0x80 | 126);
-    frame.push_back(static_cast<std::uint8_t>(size >> 8));
-    frame.push_back(static_cast<std::uint8_t>(size));
+    header[1] = 0x80 | 126;
+    header[2] = static_cast<std::uint8_t>(size >> 8);
+    header[3] = static_cast<std::uint8_t>(size);
+    header_size = 4;
   } else {
-    frame.push_back(0x80 | 127);
+    header[1] = 0x80 | 127;
     const auto wide = static_cast<std::uint64_t>(size);
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(wide >> shift));
+    for (std::size_t i = 0; i < 8; ++i) header[2 + i] = static_cast<std::uint8_t>(wide >> (56 - 8 * i));
+    header_size = 10;
   }
-  frame.append(mask.data(), mask.size());
-  const std::size_t payload_start = frame.size();
-  frame.resize(payload_start + size);
-  for (std::size_t i = 0; i < size; ++i) frame[payload_start + i] = payload[i] ^ mask[i % 4];
+  for (std::size_t i = 0; i < mask.size(); ++i) header[header_size + i] = mask[i];
+  header_size += mask.size();
+
+  SecretBytes frame(header_size + size);
+  std::copy_n(header.begin(), header_size, frame.data());
+  std::uint8_t* out = frame.data() + header_size;
+  for (std::size_t i = 0; i < size; ++i) out[i] = payload[i] ^ mask[i % 4];
   return frame;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "storage/settings.h"
+#include "storage/settings_win32.h"
 #include "windows_ui/layout_win32.h"
 #include "windows_ui/status_texts.h"
 #include "windows_ui/tray_win32.h"
@@ -44,12 +45,7 @@ UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds
 void save_autostart_setting(UiState& ui, HWND window) {
   Control* check_box = find_control(ui.controls, kAutostartCheckId);
   const bool wanted = check_box != nullptr && SendMessageW(check_box->hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  const MessageResult saved = save_settings(ui.core.data_directory, wanted);
-  if (saved) {
-    show_box(window, kSettingsSaved, kSettingsCaption, MB_ICONINFORMATION);
-  } else {
-    show_box(window, saved.error(), kSettingsCaption, MB_ICONERROR);
-  }
+  show_settings_outcome(window, save_settings(ui.core.data_directory, wanted));
 }
 
 void request_pairing(UiState& ui, HWND window) {

@@ -45,7 +45,9 @@ TEST(ReadPairing, NeedsANonEmptyCodeAndAFutureExpiryGivenOnce) {
     ASSERT_TRUE(parsed.has_value()) << c.body;
     const auto code = read_pairing(*parsed, kNow);
     EXPECT_EQ(code.has_value(), c.code.has_value()) << c.body;
-    if (code && c.code) EXPECT_EQ(code->code, *c.code) << c.body;
+    if (code && c.code) {
+      EXPECT_EQ(code->code, *c.code) << c.body;
+    }
   }
 }
 

@@ -146,7 +146,9 @@ TEST(ReadSessionGrant, AcceptsTokensOfOneTo4095Bytes) {
     ASSERT_TRUE(answer.has_value());
     const auto grant = read_session_grant(*answer, now);
     EXPECT_EQ(grant.has_value(), c.accepted) << c.token_json.size();
-    if (!c.accepted) EXPECT_EQ(grant.error(), ConnectionOutcome::Interrupted);
+    if (!c.accepted) {
+      EXPECT_EQ(grant.error(), ConnectionOutcome::Interrupted);
+    }
   }
   const auto missing = read_session_grant(*parse_json_answer(R"({"token":"x"})"), now);
   ASSERT_FALSE(missing.has_value());

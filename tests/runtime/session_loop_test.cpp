@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/pairing.h"
+#include "runtime/preview_control.h"
 #include "support/connection_harness.h"
 
 namespace brelmo {
@@ -95,7 +96,7 @@ TEST(SessionLoop, HttpFailuresEndTheSessionWithTheRequestsOutcome) {
       {"heartbeat unanswered", kHeartbeat, no_answer(HttpFailure::Timeout), ConnectionOutcome::Interrupted},
       {"poll 401", kPoll, answer(401), ConnectionOutcome::SessionRenewal},
       {"poll 403", kPoll, answer(403), ConnectionOutcome::AuthenticationFailed},
-      {"poll not JSON", kPoll, answer(200, "true"), ConnectionOutcome::Interrupted},
+      {"poll not JSON", kPoll, answer(200, "yes"), ConnectionOutcome::Interrupted},
   };
   for (const Case& c : cases) {
     ConnectionHarness h;
@@ -298,8 +299,9 @@ TEST(SessionLoop, ServesEveryQueuedPairingRequestAndTheLastCodeWins) {
   h.run_session();
   const auto pairs = h.http.to(kPairing);
   ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0].at, 0ms);
-  EXPECT_EQ(pairs[1].at, 0ms);
+  // Both in the first turn, after its 30 ms pause.
+  EXPECT_EQ(pairs[0].at, 30ms);
+  EXPECT_EQ(pairs[1].at, 30ms);
   EXPECT_EQ(pairs[0].header("Authorization"), "Bearer token-1");
   const AgentState state = h.snapshot();
   ASSERT_TRUE(state.pairing_code.has_value());
@@ -384,18 +386,18 @@ TEST(SessionLoop, PreviewOverTheLinkFollowsTheProfilesSpacing) {
 TEST(SessionLoop, HttpPreviewOutcomes) {
   struct Case {
     const char* name;
-    FrameStepResult first;
+    FrameSendResult first;
     std::optional<ConnectionOutcome> outcome;
     std::chrono::milliseconds second_frame_after;  // 0: no second frame before the next poll
     int failed_events;
     int stopped_events;
   };
   const Case cases[] = {
-      {"sent", FrameStepResult::Sent, std::nullopt, 250ms, 0, 0},
-      {"409 withdraws without a failure", FrameStepResult::Withdrawn, std::nullopt, 0ms, 0, 1},
-      {"500 retries 2 s later", FrameStepResult::Failed, std::nullopt, 2000ms, 1, 0},
-      {"401 renews the session", FrameStepResult::RenewalNeeded, ConnectionOutcome::SessionRenewal, 0ms, 0, 0},
-      {"no upload possible", FrameStepResult::UploadImpossible, ConnectionOutcome::Interrupted, 0ms, 0, 0},
+      {"sent", FrameSendResult::Sent, std::nullopt, 250ms, 0, 0},
+      {"409 withdraws without a failure", FrameSendResult::Withdrawn, std::nullopt, 0ms, 0, 1},
+      {"500 retries 2 s later", FrameSendResult::Failed, std::nullopt, 2000ms, 1, 0},
+      {"401 renews the session", FrameSendResult::RenewalNeeded, ConnectionOutcome::SessionRenewal, 0ms, 0, 0},
+      {"no upload possible", FrameSendResult::UploadImpossible, ConnectionOutcome::Interrupted, 0ms, 0, 0},
   };
   for (const Case& c : cases) {
     ConnectionHarness h;
@@ -406,12 +408,12 @@ TEST(SessionLoop, HttpPreviewOutcomes) {
     EXPECT_EQ(h.run_session(), c.outcome) << c.name;
     const auto& taken = h.frames.taken;
     ASSERT_FALSE(taken.empty()) << c.name;
-    EXPECT_EQ(taken[0].at, 0ms) << c.name;
+    EXPECT_EQ(taken[0].at, 30ms) << c.name;  // the first turn's frame step
     EXPECT_FALSE(taken[0].over_link) << c.name;
     if (c.second_frame_after > 0ms) {
       ASSERT_GE(taken.size(), 2u) << c.name;
-      EXPECT_GE(taken[1].at, c.second_frame_after) << c.name;
-      EXPECT_LT(taken[1].at, c.second_frame_after + 30ms) << c.name;
+      EXPECT_GE(taken[1].at - taken[0].at, c.second_frame_after) << c.name;
+      EXPECT_LT(taken[1].at - taken[0].at, c.second_frame_after + 30ms) << c.name;
     } else {
       EXPECT_EQ(taken.size(), 1u) << c.name;
     }
@@ -425,8 +427,8 @@ TEST(SessionLoop, AFailedFrameOnTheLinkDropsItAndTheNextHeartbeatGoesOverHttp) {
   ConnectionHarness h;
   auto link = h.links.accept_next();
   link->push(1s, LinkEventKind::Text, R"({"type":"preview.state","enabled":true})");
-  h.frames.script(FrameStepResult::Sent);
-  h.frames.script(FrameStepResult::Failed);
+  h.frames.script(FrameSendResult::Sent);
+  h.frames.script(FrameSendResult::Failed);
   std::vector<std::string> transport_at_http_heartbeat;
   h.http.on_request = [&](const testing::RecordedRequest& r) {
     if (r.path == kHeartbeat) transport_at_http_heartbeat.push_back(h.snapshot().transport);
@@ -453,8 +455,8 @@ TEST(SessionLoop, TheFrameSequenceIsCountedPerSession) {
   ConnectionServices services = h.services();
   const FrameSender counting = services.send_frame;
   services.send_frame = [&](bool full, FrameChannel& channel) {
-    const FrameStepResult result = counting(full, channel);
-    sequences.push_back(channel.frame_sequence);
+    const FrameSendResult result = counting(full, channel);
+    sequences.push_back(channel.sequence.last_used);
     return result;
   };
   h.stop_at(1s);

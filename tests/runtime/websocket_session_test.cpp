@@ -207,7 +207,10 @@ TEST(WebSocketLink, ReportsMessagesControlFramesAndLoss) {
   EXPECT_EQ(link->read().kind, LinkEventKind::Lost);
   EXPECT_FALSE(link->send_text("{}"));
 
-  const auto frames = testing::decode_client_frames(server.stream->written);
+  // The frames follow the handshake request's head.
+  const std::string written(server.stream->written.begin(), server.stream->written.end());
+  const std::string after_head = written.substr(written.find("\r\n\r\n") + 4);
+  const auto frames = testing::decode_client_frames({after_head.begin(), after_head.end()});
   bool pong_sent = false;
   for (const auto& f : frames) pong_sent |= f.opcode == Opcode::Pong && f.payload == "p";
   EXPECT_TRUE(pong_sent);

@@ -281,11 +281,12 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
 
   EXPECT_EQ(waits.load(), 1);
   EXPECT_EQ(clock_reads.load(), 2);  // the state's start and one snapshot
-  const AgentState state = snapshot_state(*shared);
-  ASSERT_TRUE(state.latest_activity.has_value());
-  EXPECT_EQ(state.latest_activity->deviceId, id);
-  EXPECT_EQ(state.latest_activity->timestampUtc, fixed);
-  EXPECT_EQ(state.latest_activity->activeWindowTitle, "Okno próbkowania");
+  std::optional<ActivitySnapshot> latest;
+  update_state(*shared, [&](AgentState& state) { latest = state.latest_activity; });
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->deviceId, id);
+  EXPECT_EQ(latest->timestampUtc, fixed);
+  EXPECT_EQ(latest->activeWindowTitle, "Okno próbkowania");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ struct FakeLinkState {
   std::vector<std::string> sent_texts;
   std::vector<std::chrono::milliseconds> sent_text_times;
   int binaries_sent = 0;
+  std::vector<std::uint8_t> last_binary;
   int flushes = 0;
   bool fail_text_sends = false;
   bool fail_binary_sends = false;
@@ -76,9 +77,10 @@ class FakeLink final : public SessionLink {
     state_->sent_text_times.push_back(clock_.elapsed());
     return true;
   }
-  bool send_binary(std::span<const std::uint8_t>) override {
+  bool send_binary(std::span<const std::uint8_t> bytes) override {
     if (state_->fail_binary_sends) return false;
     ++state_->binaries_sent;
+    state_->last_binary.assign(bytes.begin(), bytes.end());
     return true;
   }
   bool flush() override {
@@ -151,7 +153,7 @@ class FakeFrames {
     bool over_link;
   };
 
-  void script(FrameStepResult result, int times = 1) {
+  void script(FrameSendResult result, int times = 1) {
     for (int i = 0; i < times; ++i) results_.push_back(result);
   }
 
@@ -159,15 +161,15 @@ class FakeFrames {
     return [this](bool full_screen, FrameChannel& channel) {
       taken.push_back({clock_.elapsed(), full_screen, channel.link != nullptr});
       clock_.advance(frame_takes);
-      FrameStepResult result = FrameStepResult::Sent;
+      FrameSendResult result = FrameSendResult::Sent;
       if (!results_.empty()) {
         result = results_.front();
         results_.pop_front();
       }
-      if (channel.link != nullptr && result == FrameStepResult::Sent) {
-        ++channel.frame_sequence;
+      if (channel.link != nullptr && result == FrameSendResult::Sent) {
+        ++channel.sequence.last_used;
         const std::uint8_t frame[4] = {'P', 'C', 'F', '1'};
-        if (!channel.link->send_binary(frame)) result = FrameStepResult::Failed;
+        if (!channel.link->send_binary(frame)) result = FrameSendResult::Failed;
       }
       return result;
     };
@@ -178,7 +180,7 @@ class FakeFrames {
 
  private:
   ManualClock& clock_;
-  std::deque<FrameStepResult> results_;
+  std::deque<FrameSendResult> results_;
 };
 
 }  // namespace brelmo::testing

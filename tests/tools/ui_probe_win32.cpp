@@ -21,6 +21,11 @@
 
 namespace {
 
+using brelmo::ScopedSelect;
+using brelmo::UniqueBitmap;
+using brelmo::UniqueMemoryDc;
+using brelmo::WindowDc;
+
 std::string utf8(const std::wstring& text) {
   return brelmo::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }

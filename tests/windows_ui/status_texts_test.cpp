@@ -142,7 +142,9 @@ TEST(TrayTooltip, ShowsConnectionAndPreviewAndCutsAt127Units) {
   state.preview_active = true;
   EXPECT_EQ(tray_tooltip(state), u"Brelmo Agent \u2014 Łączenie…\nPodgląd: włączony");
 
-  // The fixed parts take 15 + 1 + 18 units; a connection text of 93 units fills exactly 127.
+  // With the preview off the fixed parts take 15 + 1 + 18 units; a connection text of 93
+  // units fills exactly 127.
+  state.preview_active = false;
   struct Case {
     std::string connection;
     std::size_t expected_units;

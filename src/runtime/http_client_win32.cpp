@@ -1,0 +1,271 @@
+// WinHTTP in asynchronous mode: every step is waited for against one deadline, and a step
+// that overruns it is cancelled by closing the request handle. WinHTTP's own time-outs are
+// per phase (and Wine ignores some of them), so they alone cannot bound a whole request.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/handle_win32.h"
+#include "base/url.h"
+#include "base/utf.h"
+#include "runtime/http_client.h"
+#include "runtime/proxy_config.h"
+
+namespace brelmo {
+namespace {
+
+constexpr std::chrono::seconds kRequestDeadline{10};
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kPhaseTimeoutMs = 10000;
+constexpr std::size_t kReadChunk = 8192;
+
+struct InternetHandleTraits {
+  using Type = HINTERNET;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type h) noexcept { WinHttpCloseHandle(h); }
+};
+using UniqueInternet = UniqueHandle<InternetHandleTraits>;
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+enum class Step { Waiting, SendComplete, HeadersAvailable, ReadComplete, Failed };
+
+// What a request shares with WinHTTP's callbacks. They may run on WinHTTP's threads and
+// after the caller has given up, so WinHTTP holds its own reference until the handle's last
+// callback, and the buffers WinHTTP reads from or writes into live here too.
+struct RequestContext {
+  std::mutex lock;
+  std::condition_variable changed;
+  Step step = Step::Waiting;
+  DWORD bytes_read = 0;
+  SecretBytes body;
+  SecretBytes read_buffer{kReadChunk};
+};
+
+using ContextHolder = std::shared_ptr<RequestContext>;
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD length) {
+  auto* holder = reinterpret_cast<ContextHolder*>(context);
+  if (holder == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;
+    return;
+  }
+  RequestContext& c = **holder;
+  Step step = Step::Waiting;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: step = Step::SendComplete; break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: step = Step::HeadersAvailable; break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: step = Step::ReadComplete; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: step = Step::Failed; break;
+    default: return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.step = step;
+    if (step == Step::ReadComplete) c.bytes_read = length;
+  }
+  c.changed.notify_all();
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(UniqueInternet session, ProxyEnvironment proxies)
+      : session_(std::move(session)), proxies_(std::move(proxies)) {}
+
+  Result<HttpResponse, HttpFailure> send(HttpRequest request) override;
+
+ private:
+  UniqueInternet session_;
+  ProxyEnvironment proxies_;
+};
+
+// One request from opening to its last byte, always on the caller's thread.
+class Exchange {
+ public:
+  explicit Exchange(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    // Closing cancels whatever is still pending; the context goes with the last callback.
+    request_.reset();
+    connection_.reset();
+  }
+
+  bool open(HINTERNET session, const Url& url, const wchar_t* verb) {
+    const std::wstring host = to_wide(*url.host);
+    connection_.reset(WinHttpConnect(session, host.c_str(), *effective_port(url), 0));
+    if (!connection_) return false;
+    std::string target = serialize_path(url);
+    if (url.query) target += "?" + *url.query;
+    const std::wstring object = to_wide(target);
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    // The parser has already percent-encoded the address; WinHTTP must send it as it is.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    request_.reset(WinHttpOpenRequest(connection_.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER, accept, flags));
+    if (!request_) return false;
+    auto* holder = new ContextHolder(context_);
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
+        WinHttpSetStatusCallback(request_.get(), on_request_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      // No callback will ever come for this handle, so its reference is dropped here.
+      request_.reset();
+      delete holder;
+      return false;
+    }
+    holder_ = holder;
+    return true;
+  }
+
+  HINTERNET request() const { return request_.get(); }
+  RequestContext& context() { return *context_; }
+  DWORD_PTR holder() const { return reinterpret_cast<DWORD_PTR>(holder_); }
+
+  void expect_next() {
+    std::lock_guard<std::mutex> guard(context_->lock);
+    context_->step = Step::Waiting;
+  }
+
+  // The step that ended the wait; Waiting when the deadline passed first.
+  Step wait() {
+    std::unique_lock<std::mutex> guard(context_->lock);
+    context_->changed.wait_until(guard, deadline_, [&] { return context_->step != Step::Waiting; });
+    return context_->step;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  ContextHolder context_ = std::make_shared<RequestContext>();
+  ContextHolder* holder_ = nullptr;
+  UniqueInternet connection_;
+  UniqueInternet request_;
+};
+
+bool apply_settings(HINTERNET request, const ProxyChoice& proxy) {
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies) ||
+      !WinHttpSetTimeouts(request, kPhaseTimeoutMs, kConnectTimeoutMs, kPhaseTimeoutMs, kPhaseTimeoutMs)) {
+    return false;
+  }
+  if (proxy.route != ProxyRoute::Proxy) return true;
+  std::wstring server = to_wide(proxy.host + ":" + std::to_string(proxy.port));
+  std::wstring bypass;
+  WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
+  return WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info) != FALSE;
+}
+
+// "Name: value" in UTF-16 without leaving a plain copy of the value behind.
+bool add_header(HINTERNET request, const HttpHeader& header) {
+  SecretBuffer<wchar_t> line;
+  line.reserve(header.name.size() + 2 + header.value.size());
+  for (const char c : header.name) line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  line.push_back(L':');
+  line.push_back(L' ');
+  for (const char c : header.value.view()) line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return WinHttpAddRequestHeaders(request, line.data(), static_cast<DWORD>(line.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) != FALSE;
+}
+
+bool is_acceptable_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool token = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!token) return false;
+  }
+  return true;
+}
+
+BodyRead read_body(Exchange& exchange, SecretBytes& body) {
+  RequestContext& context = exchange.context();
+  while (true) {
+    const std::size_t wanted = std::min(kReadChunk, kMaxJsonResponseBody + 1 - body.size());
+    exchange.expect_next();
+    if (!WinHttpReadData(exchange.request(), context.read_buffer.data(), static_cast<DWORD>(wanted), nullptr)) {
+      return BodyRead::Failed;
+    }
+    if (exchange.wait() != Step::ReadComplete) return BodyRead::Failed;
+    DWORD count = 0;
+    {
+      std::lock_guard<std::mutex> guard(context.lock);
+      count = context.bytes_read;
+    }
+    if (count == 0) return BodyRead::Complete;
+    body.append(context.read_buffer.data(), std::min<std::size_t>(count, wanted));
+    if (body.size() > kMaxJsonResponseBody) return BodyRead::TooLong;
+  }
+}
+
+Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
+  const auto deadline = std::chrono::steady_clock::now() + kRequestDeadline;
+  const std::optional<Url> url = parse_url(request.url);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
+    return fail(HttpFailure::InvalidRequest);
+  }
+  for (const HttpHeader& header : request.headers) {
+    if (!is_acceptable_header_name(header.name) || !is_acceptable_header_value(header.value.view())) {
+      return fail(HttpFailure::InvalidRequest);
+    }
+  }
+  const ProxyChoice proxy = choose_proxy(proxies_, url->scheme, *url->host);
+  if (proxy.route == ProxyRoute::Unusable) return fail(HttpFailure::NoResponse);
+
+  Exchange exchange(deadline);
+  const wchar_t* verb = request.method == HttpMethod::Post ? L"POST" : L"GET";
+  if (!exchange.open(session_.get(), *url, verb)) return fail(HttpFailure::NoResponse);
+  if (!apply_settings(exchange.request(), proxy)) return fail(HttpFailure::NoResponse);
+  for (const HttpHeader& header : request.headers) {
+    if (!add_header(exchange.request(), header)) return fail(HttpFailure::InvalidRequest);
+  }
+
+  RequestContext& context = exchange.context();
+  context.body = std::move(request.body);
+  const auto body_size = static_cast<DWORD>(context.body.size());
+  exchange.expect_next();
+  if (!WinHttpSendRequest(exchange.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          body_size == 0 ? WINHTTP_NO_REQUEST_DATA : context.body.data(), body_size, body_size,
+                          exchange.holder())) {
+    return fail(HttpFailure::NoResponse);
+  }
+  Step step = exchange.wait();
+  if (step != Step::SendComplete) return fail(step == Step::Waiting ? HttpFailure::Timeout : HttpFailure::NoResponse);
+
+  exchange.expect_next();
+  if (!WinHttpReceiveResponse(exchange.request(), nullptr)) return fail(HttpFailure::NoResponse);
+  step = exchange.wait();
+  if (step != Step::HeadersAvailable) {
+    return fail(step == Step::Waiting ? HttpFailure::Timeout : HttpFailure::NoResponse);
+  }
+
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(exchange.request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail(HttpFailure::NoResponse);
+  }
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  if (request.read_body && status >= 200 && status <= 299) response.body_read = read_body(exchange, response.body);
+  return response;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpClient> build_http_client() {
+  // No agent name: WinHTTP then sends no User-Agent header.
+  UniqueInternet session(
+      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session) return nullptr;
+  return std::make_unique<WinHttpClient>(std::move(session), read_proxy_environment());
+}
+
+}  // namespace brelmo

@@ -1,0 +1,132 @@
+"""Runs the TLS and socket stream tests of win32_tests.exe against local WebSocket servers:
+one wss server with a certificate from a test authority that the tests trust for their
+duration (inside the build's own Wine prefix), one with a certificate from an authority
+nobody trusts, and one plain ws server."""
+import asyncio
+import base64
+import os
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import pytest
+from aiohttp import WSMsgType, web
+
+from agent_harness import BUILD_DIR, SOURCE_DIR, WINE_RUN
+
+TESTS_EXE = BUILD_DIR / "win32_tests.exe"
+
+
+async def websocket_handler(request):
+    ws = web.WebSocketResponse(max_msg_size=4 * 1024 * 1024)
+    await ws.prepare(request)
+    async for msg in ws:
+        if msg.type == WSMsgType.TEXT:
+            command, _, rest = msg.data.partition(":")
+            if command == "echo":
+                await ws.send_str(rest)
+            elif command == "delay":
+                milliseconds, _, text = rest.partition(":")
+                await asyncio.sleep(int(milliseconds) / 1000)
+                await ws.send_str(text)
+            elif command == "big":
+                await ws.send_str("b" * int(rest))
+        elif msg.type == WSMsgType.BINARY:
+            await ws.send_str(f"binary:{len(msg.data)}:{sum(msg.data)}")
+    return ws
+
+
+def loopback_sockets():
+    """Listening sockets on 127.0.0.1 and, when the machine has it, ::1, on one port:
+    the agent connects to the first address "localhost" resolves to, whichever it is."""
+    v4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    v4.bind(("127.0.0.1", 0))
+    port = v4.getsockname()[1]
+    sockets = [v4]
+    try:
+        v6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        v6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        v6.bind(("::1", port))
+        sockets.append(v6)
+    except OSError:
+        pass
+    for s in sockets:
+        s.listen(16)
+    return port, sockets
+
+
+class Servers:
+    def __init__(self, trusted_dir, untrusted_dir):
+        self.loop = asyncio.new_event_loop()
+        self.ports = {}
+        self.contexts = {
+            "trusted": self._context(trusted_dir),
+            "untrusted": self._context(untrusted_dir),
+            "plain": None,
+        }
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.runner = None
+
+    @staticmethod
+    def _context(directory):
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(directory / "server.pem", directory / "server.key")
+        return context
+
+    async def _start(self):
+        app = web.Application()
+        app.router.add_get("/ws/agent", websocket_handler)
+        self.runner = web.AppRunner(app)
+        await self.runner.setup()
+        for name, context in self.contexts.items():
+            port, sockets = loopback_sockets()
+            self.ports[name] = port
+            for s in sockets:
+                await web.SockSite(self.runner, s, ssl_context=context).start()
+
+    def __enter__(self):
+        self.thread.start()
+        asyncio.run_coroutine_threadsafe(self._start(), self.loop).result(timeout=30)
+        return self
+
+    def __exit__(self, *exc):
+        asyncio.run_coroutine_threadsafe(self.runner.cleanup(), self.loop).result(timeout=30)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=10)
+
+
+def make_authority(directory):
+    subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(directory)], check=True,
+                   stdout=subprocess.DEVNULL)
+    pem = (directory / "ca.pem").read_text()
+    return base64.b64encode(ssl.PEM_cert_to_DER_cert(pem)).decode()
+
+
+@pytest.mark.skipif(not TESTS_EXE.exists(), reason="win32_tests.exe is not built")
+def test_tls_and_socket_streams_under_wine():
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        authority_der = make_authority(work / "trusted")
+        make_authority(work / "untrusted")
+        with Servers(work / "trusted", work / "untrusted") as servers:
+            env = dict(os.environ)
+            env.update({
+                "BRELMO_TLS_TEST_TRUSTED_PORT": str(servers.ports["trusted"]),
+                "BRELMO_TLS_TEST_UNTRUSTED_PORT": str(servers.ports["untrusted"]),
+                "BRELMO_TLS_TEST_PLAIN_PORT": str(servers.ports["plain"]),
+                "BRELMO_TLS_TEST_AUTHORITY_DER": authority_der,
+            })
+            # Output goes to a file: Wine's background processes inherit the standard
+            # streams, and a pipe would keep this test waiting for them.
+            output_path = work / "output.txt"
+            with open(output_path, "wb") as output:
+                done = subprocess.run(
+                    [str(WINE_RUN), str(TESTS_EXE), "--gtest_filter=TlsStream.*:LinkStream.*:SocketStream.*"],
+                    stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=env, timeout=600)
+            text = output_path.read_text(errors="replace")
+    assert done.returncode == 0, text
+    assert "[  SKIPPED ]" not in text, text
+    assert "[  PASSED  ] 7 tests." in text, text

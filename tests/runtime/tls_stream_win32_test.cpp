@@ -1,0 +1,237 @@
+// Needs the local servers that tests/e2e/test_tls_stream.py starts (it runs these tests
+// with their ports in the environment); skipped when run without them.
+#include "runtime/tls_stream_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/base64.h"
+#include "runtime/socket_stream_win32.h"
+#include "runtime/websocket.h"
+#include "runtime/websocket_transport_win32.h"
+
+namespace brelmo {
+namespace {
+
+struct TestServers {
+  std::uint16_t trusted_port = 0;    // wss, certificate from the test authority, for localhost
+  std::uint16_t untrusted_port = 0;  // wss, certificate from an authority nobody trusts
+  std::uint16_t plain_port = 0;      // ws
+  std::vector<std::uint8_t> authority_der;
+};
+
+std::optional<std::uint16_t> port_from(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value <= 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<TestServers> servers_from_environment() {
+  const auto trusted = port_from("BRELMO_TLS_TEST_TRUSTED_PORT");
+  const auto untrusted = port_from("BRELMO_TLS_TEST_UNTRUSTED_PORT");
+  const auto plain = port_from("BRELMO_TLS_TEST_PLAIN_PORT");
+  const char* authority = std::getenv("BRELMO_TLS_TEST_AUTHORITY_DER");
+  if (!trusted || !untrusted || !plain || authority == nullptr) return std::nullopt;
+  auto der = base64_decode(authority);
+  if (!der) return std::nullopt;
+  return TestServers{*trusted, *untrusted, *plain, std::move(*der)};
+}
+
+struct CertStoreTraits {
+  using Type = HCERTSTORE;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type s) noexcept { CertCloseStore(s, 0); }
+};
+
+// The test authority in the current user's root store for the scope of one test. The
+// store belongs to the test's own Wine prefix; nothing outside it changes.
+class TrustedTestAuthority {
+ public:
+  explicit TrustedTestAuthority(const std::vector<std::uint8_t>& der)
+      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root")) {
+    PCCERT_CONTEXT added = nullptr;
+    if (store_ && CertAddEncodedCertificateToStore(store_.get(), X509_ASN_ENCODING, der.data(),
+                                                   static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                   &added)) {
+      certificate_.reset(added);
+    }
+  }
+  ~TrustedTestAuthority() {
+    // CertDeleteCertificateFromStore frees the context it is given, even on failure.
+    if (certificate_) CertDeleteCertificateFromStore(certificate_.release());
+  }
+  bool ok() const { return certificate_.valid(); }
+
+ private:
+  UniqueHandle<CertStoreTraits> store_;
+  UniqueCertContext certificate_;
+};
+
+#define REQUIRE_TEST_SERVERS(servers)                                                    \
+  const std::optional<TestServers> servers = servers_from_environment();                 \
+  if (!servers) GTEST_SKIP() << "run through tests/e2e/test_tls_stream.py, which starts the servers"
+
+std::unique_ptr<ByteStream> tcp_to_localhost(std::uint16_t port) {
+  auto socket = connect_tcp("localhost", port, kLinkConnectTimeout);
+  EXPECT_TRUE(socket.has_value());
+  return socket ? std::unique_ptr<ByteStream>(std::move(socket).value()) : nullptr;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Polls the way the session loop does: 30-ms reads until an event other than a time-out.
+WebSocketEvent next_event(WebSocket& link, int* timeouts = nullptr) {
+  for (int i = 0; i < 300; ++i) {
+    WebSocketEvent event = websocket_read(link);
+    if (event.kind != WebSocketEventKind::Timeout) return event;
+    if (timeouts != nullptr) ++*timeouts;
+  }
+  ADD_FAILURE() << "nothing within 9 s";
+  return {};
+}
+
+// Echo requests, a delayed answer, a large answer, a large upload and the close handshake,
+// over whatever stream the link runs on.
+void exercise_link(std::unique_ptr<ByteStream> stream, const std::string& url) {
+  auto link = open_websocket(std::move(stream), *parse_websocket_url(url));
+  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
+  link->stream->set_read_timeout(std::chrono::milliseconds(30));
+
+  ASSERT_TRUE(websocket_send_text(*link, "echo:Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"));
+  WebSocketEvent event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  EXPECT_EQ(event.payload, "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87");
+
+  // The answer comes after many read time-outs and must arrive whole.
+  int timeouts = 0;
+  ASSERT_TRUE(websocket_send_text(*link, "delay:400:late"));
+  event = next_event(*link, &timeouts);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  EXPECT_EQ(event.payload, "late");
+  EXPECT_GE(timeouts, 5);
+
+  ASSERT_TRUE(websocket_send_text(*link, "big:16384"));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  EXPECT_EQ(event.payload, std::string(16384, 'b'));
+
+  ASSERT_TRUE(websocket_send_text(*link, "big:16385"));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Failed);
+  EXPECT_EQ(event.error, WebSocketError::FrameTooLarge);
+}
+
+void exercise_upload_and_close(std::unique_ptr<ByteStream> stream, const std::string& url) {
+  auto link = open_websocket(std::move(stream), *parse_websocket_url(url));
+  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
+  link->stream->set_read_timeout(std::chrono::milliseconds(30));
+
+  std::vector<std::uint8_t> frame(300000);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  ASSERT_TRUE(websocket_send_binary(*link, frame));
+  WebSocketEvent event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : frame) sum += b;
+  EXPECT_EQ(event.payload, "binary:300000:" + std::to_string(sum));
+
+  ASSERT_TRUE(websocket_send_ping(*link, bytes_of("are you there")));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Pong);
+  EXPECT_EQ(event.payload, "are you there");
+
+  ASSERT_TRUE(websocket_send_close(*link));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Close);
+  EXPECT_EQ(link->state, WebSocketState::Closed);
+}
+
+TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
+  REQUIRE_TEST_SERVERS(servers);
+  const TrustedTestAuthority authority(servers->authority_der);
+  ASSERT_TRUE(authority.ok());
+  auto tls = tls_connect(tcp_to_localhost(servers->untrusted_port), "localhost");
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
+}
+
+TEST(TlsStream, RefusesACertificateForAnotherHost) {
+  REQUIRE_TEST_SERVERS(servers);
+  const TrustedTestAuthority authority(servers->authority_der);
+  ASSERT_TRUE(authority.ok());
+  auto tls = tls_connect(tcp_to_localhost(servers->trusted_port), "brelmo-wrong-host.invalid");
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error(), TlsError::CertificateNameMismatch);
+}
+
+TEST(TlsStream, RefusesTheTestAuthorityOnceItIsNoLongerTrusted) {
+  REQUIRE_TEST_SERVERS(servers);
+  auto tls = tls_connect(tcp_to_localhost(servers->trusted_port), "localhost");
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
+}
+
+TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
+  REQUIRE_TEST_SERVERS(servers);
+  const TrustedTestAuthority authority(servers->authority_der);
+  ASSERT_TRUE(authority.ok());
+  const std::string url = "wss://localhost:" + std::to_string(servers->trusted_port) + "/ws/agent";
+  for (auto* exercise : {&exercise_link, &exercise_upload_and_close}) {
+    auto stream = open_link_stream(*parse_websocket_url(url));
+    ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
+    exercise(std::move(stream).value(), url);
+  }
+}
+
+TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
+  REQUIRE_TEST_SERVERS(servers);
+  const TrustedTestAuthority authority(servers->authority_der);
+  ASSERT_TRUE(authority.ok());
+  const auto untrusted = open_link_stream(
+      *parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_EQ(untrusted.error(), LinkTransportError::CertificateUntrusted);
+  // The plain server speaks no TLS at all.
+  const auto not_tls =
+      open_link_stream(*parse_websocket_url("wss://localhost:" + std::to_string(servers->plain_port) + "/ws/agent"));
+  ASSERT_FALSE(not_tls.has_value());
+  EXPECT_EQ(not_tls.error(), LinkTransportError::TlsHandshakeFailed);
+}
+
+TEST(LinkStream, CarriesAPlainWebSocketLink) {
+  REQUIRE_TEST_SERVERS(servers);
+  const std::string url = "ws://localhost:" + std::to_string(servers->plain_port) + "/ws/agent";
+  for (auto* exercise : {&exercise_link, &exercise_upload_and_close}) {
+    auto stream = open_link_stream(*parse_websocket_url(url));
+    ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
+    exercise(std::move(stream).value(), url);
+  }
+}
+
+TEST(SocketStream, ReportsARefusedConnection) {
+  // A port that was free a moment ago: nothing listens there.
+  const WinsockSession winsock;
+  ASSERT_TRUE(winsock.ok());
+  UniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  ASSERT_EQ(bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  probe.reset();
+
+  const auto socket = connect_tcp("127.0.0.1", ntohs(address.sin_port), kLinkConnectTimeout);
+  ASSERT_FALSE(socket.has_value());
+  EXPECT_EQ(socket.error(), ConnectError::ConnectFailed);
+}
+
+}  // namespace
+}  // namespace brelmo

@@ -1,0 +1,106 @@
+#include "storage/settings.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "storage/autostart.h"
+#include "storage/files.h"
+#include "support/temp_directory.h"
+
+namespace brelmo {
+namespace {
+
+using testing::TempDirectory;
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kValueName = L"Brelmo.Agent";
+
+std::optional<std::wstring> run_value() {
+  std::wstring data(32768, L'\0');
+  DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(size / sizeof(wchar_t) - 1);
+  return data;
+}
+
+void set_run_value(const std::optional<std::wstring>& value) {
+  if (!value) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
+    return;
+  }
+  RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, value->c_str(),
+                  static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+}
+
+std::string last_log_event(const std::filesystem::path& data) {
+  std::string last;
+  for (const std::string& name : testing::file_names(data / "logs")) {
+    std::istringstream lines(testing::read_file(data / "logs" / name));
+    for (std::string line; std::getline(lines, line);) last = line.substr(line.rfind(' ') + 1);
+  }
+  return last;
+}
+
+// Saves go to the real Run value of the test prefix; whatever was there is put back.
+class SaveSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = run_value();
+    set_run_value(std::nullopt);
+  }
+  void TearDown() override { set_run_value(saved_); }
+
+ private:
+  std::optional<std::wstring> saved_;
+};
+
+TEST_F(SaveSettingsTest, CheckedThenClearedUpdatesRunValueAndFile) {
+  TempDirectory dir;
+  const MessageResult on = save_settings(dir.path(), true);
+  ASSERT_TRUE(on.has_value()) << on.error();
+  EXPECT_TRUE(is_autostart_enabled());
+  EXPECT_EQ(testing::read_file(dir.path() / "settings.json"), "{\n  \"StartWithWindows\": true\n}");
+  EXPECT_EQ(last_log_event(dir.path()), "Settings.Saved");
+
+  const MessageResult off = save_settings(dir.path(), false);
+  ASSERT_TRUE(off.has_value()) << off.error();
+  EXPECT_FALSE(run_value().has_value());
+  EXPECT_EQ(testing::read_file(dir.path() / "settings.json"), "{\n  \"StartWithWindows\": false\n}");
+  EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{"logs", "settings.json"}));
+}
+
+TEST_F(SaveSettingsTest, ReadOnlyFileFailsAndRestoresTheRunValue) {
+  struct Case {
+    const char* what;
+    bool enabled_before;
+    bool wanted;
+  };
+  const Case cases[] = {{"enabled, clearing", true, false}, {"disabled, checking", false, true}};
+  for (const Case& c : cases) {
+    TempDirectory dir;
+    ASSERT_TRUE(set_autostart(c.enabled_before).has_value());
+    const std::optional<std::wstring> before = run_value();
+    const std::string old_file = c.enabled_before ? "{\n  \"StartWithWindows\": true\n}" : "old";
+    testing::write_file(dir.path() / "settings.json", old_file);
+    SetFileAttributesW((dir.path() / "settings.json").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    const MessageResult outcome = save_settings(dir.path(), c.wanted);
+    ASSERT_FALSE(outcome.has_value()) << c.what;
+    EXPECT_EQ(outcome.error(), kSettingsWriteFailed) << c.what;
+    EXPECT_EQ(run_value(), before) << c.what;
+    EXPECT_EQ(is_autostart_enabled(), c.enabled_before) << c.what;
+    EXPECT_EQ(testing::read_file(dir.path() / "settings.json"), old_file) << c.what;
+    EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{"logs", "settings.json"})) << c.what;
+    EXPECT_EQ(last_log_event(dir.path()), "Settings.SaveFailed") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brelmo
