@@ -1,5 +1,7 @@
 #include "runtime/api_requests.h"
 
+#include <algorithm>
+
 #include "status/heartbeat.h"
 
 namespace brelmo {
@@ -10,10 +12,10 @@ HttpHeader make_header(std::string_view name, std::string_view value) {
 
 HttpHeader authorization_header(std::string_view scheme, std::string_view secret) {
   HttpHeader header{"Authorization", SecretText()};
-  header.value.reserve(scheme.size() + 1 + secret.size());
-  header.value.append(scheme.data(), scheme.size());
-  header.value.push_back(' ');
-  header.value.append(secret.data(), secret.size());
+  header.value.resize(scheme.size() + 1 + secret.size());
+  char* out = std::copy(scheme.begin(), scheme.end(), header.value.data());
+  *out++ = ' ';
+  std::copy(secret.begin(), secret.end(), out);
   return header;
 }
 

@@ -7,8 +7,11 @@ namespace brelmo {
 namespace {
 
 // Converts straight into the zeroing buffer, so no plain copy of a token is left behind.
+// One UTF-16 unit never needs more than three UTF-8 bytes.
 bool append_utf16_as_utf8(SecretText& out, const wchar_t* text, std::size_t size) {
-  std::string scalar;
+  out.resize(3 * size);
+  std::size_t used = 0;
+  const auto put = [&](unsigned value) { out[used++] = static_cast<char>(value); };
   for (std::size_t i = 0; i < size; ++i) {
     char32_t c = static_cast<char16_t>(text[i]);
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -20,11 +23,23 @@ bool append_utf16_as_utf8(SecretText& out, const wchar_t* text, std::size_t size
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }
-    scalar.clear();
-    append_utf8(scalar, c);
-    out.append(scalar.data(), scalar.size());
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | (c >> 18));
+      put(0x80 | ((c >> 12) & 0x3F));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
   }
-  secure_zero(scalar.data(), scalar.capacity());
+  out.resize(used);
   return true;
 }
 

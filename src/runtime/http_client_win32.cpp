@@ -166,12 +166,13 @@ bool apply_settings(HINTERNET request, const ProxyChoice& proxy) {
 
 // "Name: value" in UTF-16 without leaving a plain copy of the value behind.
 bool add_header(HINTERNET request, const HttpHeader& header) {
-  SecretBuffer<wchar_t> line;
-  line.reserve(header.name.size() + 2 + header.value.size());
-  for (const char c : header.name) line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  line.push_back(L':');
-  line.push_back(L' ');
-  for (const char c : header.value.view()) line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  // Name and value are ASCII by now, so each byte is one UTF-16 unit.
+  SecretBuffer<wchar_t> line(header.name.size() + 2 + header.value.size());
+  std::size_t used = 0;
+  for (const char c : header.name) line[used++] = static_cast<wchar_t>(c);
+  line[used++] = L':';
+  line[used++] = L' ';
+  for (const char c : header.value.view()) line[used++] = static_cast<wchar_t>(c);
   return WinHttpAddRequestHeaders(request, line.data(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) != FALSE;
 }

@@ -96,6 +96,11 @@ void copy_to_clipboard(HWND window, const std::string& text) {
 void show_page(UiState& ui, HWND window, std::uint8_t page, std::uint16_t nav_button_id) {
   ui.page = page;
   layout_controls(ui, window);
+  // The navigation buttons neither move nor change visibility, so invalidating the parent
+  // alone would leave both drawn in their old current/other colours.
+  for (const std::uint16_t id : {std::uint16_t{kNavStatusId}, std::uint16_t{kNavPairingId}}) {
+    if (Control* button = find_control(ui.controls, id)) InvalidateRect(button->hwnd, nullptr, TRUE);
+  }
   if (Control* button = find_control(ui.controls, nav_button_id)) SetFocus(button->hwnd);
 }
 

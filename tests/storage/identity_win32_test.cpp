@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/handle_win32.h"
 #include "base/random.h"
+#include "storage/files.h"
 #include "storage/key_protection.h"
 #include "support/child_process_win32.h"
 #include "support/temp_directory.h"

@@ -143,7 +143,8 @@ int usage() {
                "       ui_probe info HWND | children HWND | post HWND MSG WPARAM LPARAM | send HWND MSG WPARAM LPARAM\n"
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
-               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
+               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
+               "BRELMO_PROBE_DESKTOP=NAME looks into that desktop instead of the default one.\n");
   return 64;
 }
 
@@ -153,6 +154,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   // Physical pixels, like the agent itself, so rectangles read at 144 DPI are not rescaled.
   SetProcessDPIAware();
+  // A program started in a named desktop (explorer /desktop=NAME,WxH) is only visible from it.
+  if (const char* desktop_name = std::getenv("BRELMO_PROBE_DESKTOP"); desktop_name != nullptr && *desktop_name) {
+    HDESK desktop = OpenDesktopW(wide(desktop_name).c_str(), 0, FALSE, GENERIC_ALL);
+    if (desktop == nullptr || !SetThreadDesktop(desktop)) return 3;
+  }
   const std::string command = argv[1];
   if (command == "wait-window" && argc == 5) {
     FindRequest request;
