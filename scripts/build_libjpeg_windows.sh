@@ -27,13 +27,16 @@ else
   grep -hE '^deb[[:space:]]' /etc/apt/sources.list | grep -v security | head -n 1 | sed 's/^deb /deb-src /' \
     >"$apt_dir/parts/src.list"
 fi
-apt_options=(-o Dir::Etc::SourceList=/dev/null -o "APT::Sandbox::User=$(id -un)" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-             -o "Dir::State::Lists=$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+# No package caches: apt would otherwise write ones built from these private lists over the
+# machine's own. The sandbox user is the caller, who owns the private directory.
+apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
+             -o "Dir::State::Lists=$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+             -o "APT::Sandbox::User=$(id -un)")
 echo "libjpeg-turbo: fetching Debian's source package"
 apt-get "${apt_options[@]}" -qq update
 (cd "$work/download" && apt-get "${apt_options[@]}" -qq source --download-only libjpeg-turbo)
-orig=$(ls "$work"/download/libjpeg-turbo_*.orig.tar.gz | head -n 1)
-tar -xzf "$orig" -C "$work/src" --strip-components=1
+orig=$(ls "$work"/download/libjpeg-turbo_*.orig.tar.* | head -n 1)
+tar -xf "$orig" -C "$work/src" --strip-components=1
 
 echo "libjpeg-turbo: building for Windows into $prefix"
 cmake -S "$work/src" -B "$work/build" -G Ninja -Wno-dev \

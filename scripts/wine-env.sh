@@ -1,9 +1,10 @@
 # Sourced by the test and run scripts: a private Wine prefix and an Xvfb display for this
 # build directory, started once and stopped on exit.
-# Usage: source scripts/wine-env.sh <build dir>; brelmo_wine_start; ...; (stopped by trap)
+# Usage: source scripts/wine-env.sh; brelmo_wine_start <build dir> [WxH, default 1920x1080]; ...
+# (stopped by trap)
 
 brelmo_wine_start() {
-  local build_dir=$1
+  local build_dir=$1 screen=${2:-1920x1080}
   export BRELMO_WINE_DIR="$build_dir/wine"
   mkdir -p "$BRELMO_WINE_DIR/xdg/data" "$BRELMO_WINE_DIR/xdg/config" "$BRELMO_WINE_DIR/xdg/cache"
   export WINEPREFIX="$BRELMO_WINE_DIR/prefix"
@@ -15,7 +16,7 @@ brelmo_wine_start() {
   # A display of our own: the first free number from 90 on.
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp </dev/null >/dev/null 2>&1 &
   BRELMO_XVFB_PID=$!
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done

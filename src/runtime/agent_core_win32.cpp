@@ -1,42 +1,79 @@
 #include <chrono>
+#include <cstdlib>
 
 #include "runtime/agent_core.h"
+#include "runtime/connection_runtime.h"
+#include "status/sampler.h"
 #include "storage/daily_log.h"
+#include "storage/identity.h"
 
 namespace brelmo {
 namespace {
 
-// Until the device identity and the worker bodies exist, the agent runs as it does without
-// an identity: the sampler thread only waits for the stop flag.
-void wait_for_stop(StopFlag stop) {
-  while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// A worker that cannot start leaves the agent unable to do its job: end the process.
+template <typename Body, typename... Args>
+std::thread start_worker(Body&& body, Args&&... args) {
+  try {
+    return std::thread(std::forward<Body>(body), std::forward<Args>(args)...);
+  } catch (...) {
+    std::abort();
+  }
 }
+
+UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
 AgentCore start_agent(const std::filesystem::path& data_directory, const std::string& server_base_address,
                       bool http_only) {
-  (void)server_base_address;
-  (void)http_only;
+  Result<DeviceIdentity, std::string> identity = load_or_create_identity(data_directory);
+
   AgentCore core;
   core.data_directory = data_directory;
   core.state = std::make_shared<SharedState>();
   core.stop = std::make_shared<std::atomic<bool>>(false);
-
-  const std::optional<std::string> identity_error = std::string("Brak tożsamości urządzenia.");
-  {
-    std::lock_guard<std::mutex> guard(core.state->lock);
-    core.state->state.identity_error = identity_error;
+  Uuid device_id{};
+  if (identity) {
+    device_id = identity->device_id;
+    core.state->state.device_id_text = format_uuid(device_id);
+  } else {
+    core.state->state.identity_error = identity.error();
+    core.state->state.connection_text = kIdentityErrorText;
   }
 
-  core.sampler_thread = std::thread(wait_for_stop, core.stop);
+  // The first snapshot is taken here so a heartbeat never finds the slot empty.
+  SamplerState first_sample = make_sampler_state(utc_now());
+  core.state->state.latest_activity = take_activity_snapshot(first_sample, device_id);
+
+  core.sampler_thread = start_worker(
+      [](StopFlag stop, SharedStatePtr state, Uuid id) { run_activity_sampler(std::move(stop), std::move(state), id); },
+      core.stop, core.state, device_id);
+
   RequestChannel channel = make_request_channel();
   core.requests = std::move(channel.sender);
 
-  append_log_event(data_directory, "Identity.LoadFailed");
-  update_state(*core.state, [](AgentState& s) { s.connection_text = kIdentityErrorText; });
+  if (!identity) {
+    // Only the event name is logged; the reason stays in the state for the window.
+    append_log_event(data_directory, "Identity.LoadFailed");
+    update_state(*core.state, [](AgentState& s) { s.connection_text = kIdentityErrorText; });
+    append_log_event(data_directory, "Agent.Started");
+    channel.receiver.close();
+    return core;
+  }
+
+  RuntimeConfig config;
+  config.requests = std::move(channel.receiver);
+  config.device_credential = std::move(identity->device_credential);
+  config.device_id = device_id;
+  config.data_directory = data_directory;
+  config.base_address = server_base_address;
+  config.state = core.state;
+  config.stop = core.stop;
+  config.http_only = http_only;
+  core.connection_thread =
+      start_worker([](RuntimeConfig runtime_config) { run_connection_runtime(std::move(runtime_config)); },
+                   std::move(config));
   append_log_event(data_directory, "Agent.Started");
-  channel.receiver.close();
   return core;
 }
 

@@ -109,7 +109,7 @@ TlsError classify_policy_error(DWORD error) {
 }
 
 // Wine's SChannel completes the handshake whatever the certificate, so the chain and the
-// name are always checked here as well.
+// name are always checked here as well (on Windows SChannel has checked them already).
 Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& context, std::wstring& host) {
   SspiHandle context_handle = context.get();
   PCCERT_CONTEXT remote = nullptr;
@@ -147,6 +147,18 @@ Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& cont
     return fail(TlsError::CertificateInvalid);
   }
   if (policy_status.dwError != 0) return fail(classify_policy_error(policy_status.dwError));
+
+  // Wine's SSL policy passes a chain that ends short of any root (the server sent only its
+  // own certificate and no trusted issuer was found); Windows reports it as CERT_E_CHAINING.
+  // So the faults the policy stands for are checked on the chain itself as well.
+  const DWORD chain_errors = chain.get()->TrustStatus.dwErrorStatus;
+  if ((chain_errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID)) != 0) {
+    return fail(TlsError::CertificateUntrusted);
+  }
+  if ((chain_errors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_VALID_FOR_USAGE |
+                       CERT_TRUST_IS_CYCLIC)) != 0) {
+    return fail(TlsError::CertificateInvalid);
+  }
   return Ok{};
 }
 

@@ -60,48 +60,6 @@ std::string query_version_string(const void* data, WORD language, WORD code_page
   return from_wide(static_cast<const wchar_t*>(value), length - 1);
 }
 
-}  // namespace
-
-std::vector<std::string> read_version_strings(const std::string& image_path) {
-  const std::u16string path16 = utf8_to_utf16(image_path);
-  const std::wstring path(path16.begin(), path16.end());
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size < 1 || size > kMaxVersionResourceBytes) return {};
-  std::vector<unsigned char> data(size);
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
-
-  WORD language = kDefaultLanguage;
-  WORD code_page = kDefaultCodePage;
-  void* translation = nullptr;
-  UINT translation_length = 0;
-  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &translation, &translation_length) &&
-      translation != nullptr && translation_length >= 4) {
-    WORD pair[2];
-    std::memcpy(pair, translation, sizeof pair);
-    language = pair[0];
-    code_page = pair[1];
-  }
-  return {query_version_string(data.data(), language, code_page, L"ProductName"),
-          query_version_string(data.data(), language, code_page, L"FileDescription")};
-}
-
-// Used when the process cannot be opened (elevated or protected processes).
-std::string process_name_from_snapshot(std::uint32_t process_id) {
-  const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return {};
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID == process_id) {
-      return system_text(std::u16string(std::begin(entry.szExeFile), std::end(entry.szExeFile)));
-    }
-  }
-  return {};
-}
-
-namespace {
-
 std::string read_window_title(HWND window) {
   wchar_t buffer[kWindowTitleUnits];
   const int length = GetWindowTextW(window, buffer, kWindowTitleUnits);
@@ -150,6 +108,44 @@ void refresh_process_cache(SamplerState& state, DWORD process_id) {
 }
 
 }  // namespace
+
+std::vector<std::string> read_version_strings(const std::string& image_path) {
+  const std::u16string path16 = utf8_to_utf16(image_path);
+  const std::wstring path(path16.begin(), path16.end());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size < 1 || size > kMaxVersionResourceBytes) return {};
+  std::vector<unsigned char> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+
+  WORD language = kDefaultLanguage;
+  WORD code_page = kDefaultCodePage;
+  void* translation = nullptr;
+  UINT translation_length = 0;
+  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &translation, &translation_length) &&
+      translation != nullptr && translation_length >= 4) {
+    WORD pair[2];
+    std::memcpy(pair, translation, sizeof pair);
+    language = pair[0];
+    code_page = pair[1];
+  }
+  return {query_version_string(data.data(), language, code_page, L"ProductName"),
+          query_version_string(data.data(), language, code_page, L"FileDescription")};
+}
+
+// Used when the process cannot be opened (elevated or protected processes).
+std::string process_name_from_snapshot(std::uint32_t process_id) {
+  const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return {};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == process_id) {
+      return system_text(std::u16string(std::begin(entry.szExeFile), std::end(entry.szExeFile)));
+    }
+  }
+  return {};
+}
 
 ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock) {
   const UtcTime now = clock.utc_now();

@@ -1,10 +1,11 @@
 """Runs the TLS and socket stream tests of win32_tests.exe against local WebSocket servers:
-one wss server with a certificate from a test authority that the tests trust for their
-duration (inside the build's own Wine prefix), one with a certificate from an authority
-nobody trusts, and one plain ws server."""
+one wss server with a certificate from a test authority, one with a certificate from an
+authority nobody trusts, and one plain ws server. Wine takes its trusted roots from the
+host's store, so the test authority is added there for the run and removed afterwards."""
 import asyncio
-import base64
+import contextlib
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -98,26 +99,43 @@ class Servers:
         self.thread.join(timeout=10)
 
 
+HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
+
+
 def make_authority(directory):
     subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(directory)], check=True,
                    stdout=subprocess.DEVNULL)
-    pem = (directory / "ca.pem").read_text()
-    return base64.b64encode(ssl.PEM_cert_to_DER_cert(pem)).decode()
+
+
+@contextlib.contextmanager
+def host_trusts(ca_crt):
+    """The authority in the host's trust store for the duration; always taken out again."""
+    installed = HOST_CA_DIR / f"brelmo-tls-stream-test-{os.getpid()}.crt"
+    shutil.copyfile(ca_crt, installed)
+    try:
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        yield
+    finally:
+        installed.unlink(missing_ok=True)
+        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
+
+
+can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
 
 
 @pytest.mark.skipif(not TESTS_EXE.exists(), reason="win32_tests.exe is not built")
+@pytest.mark.skipif(not can_change_host_store, reason="needs root to trust the test authority on the host")
 def test_tls_and_socket_streams_under_wine():
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
-        authority_der = make_authority(work / "trusted")
+        make_authority(work / "trusted")
         make_authority(work / "untrusted")
-        with Servers(work / "trusted", work / "untrusted") as servers:
+        with Servers(work / "trusted", work / "untrusted") as servers, host_trusts(work / "trusted" / "ca.crt"):
             env = dict(os.environ)
             env.update({
                 "BRELMO_TLS_TEST_TRUSTED_PORT": str(servers.ports["trusted"]),
                 "BRELMO_TLS_TEST_UNTRUSTED_PORT": str(servers.ports["untrusted"]),
                 "BRELMO_TLS_TEST_PLAIN_PORT": str(servers.ports["plain"]),
-                "BRELMO_TLS_TEST_AUTHORITY_DER": authority_der,
             })
             # Output goes to a file: Wine's background processes inherit the standard
             # streams, and a pipe would keep this test waiting for them.
@@ -129,4 +147,4 @@ def test_tls_and_socket_streams_under_wine():
             text = output_path.read_text(errors="replace")
     assert done.returncode == 0, text
     assert "[  SKIPPED ]" not in text, text
-    assert "[  PASSED  ] 7 tests." in text, text
+    assert "[  PASSED  ] 6 tests." in text, text

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -204,16 +206,39 @@ TEST_F(ScreenCapture, HiddenCursorLeavesTheFrameClean) {
   }
 }
 
-TEST_F(ScreenCapture, EveryGdiObjectIsReleased) {
-  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(capture_frame(PreviewProfile::Default).has_value());
-  {
-    // A bitmap GDI cannot make: the objects made before it must go as well.
-    CaptureSurfaces surfaces;
-    EXPECT_EQ(open_capture_surfaces(surfaces, kTestScreen, {200000, 200000}),
-              CaptureFailure::FrameObjectsUnavailable);
+// A bitmap still selected into a DC cannot be deleted, so a handle that outlives the surfaces
+// also shows a wrong release order.
+TEST_F(ScreenCapture, SurfacesReleaseEveryGdiObject) {
+  struct Case {
+    const char* name;
+    FrameSize target;
+    std::optional<CaptureFailure> failure;
+  };
+  const Case cases[] = {
+      {"whole capture", {1600, 900}, std::nullopt},
+      {"target bitmap GDI cannot make", {200000, 200000}, CaptureFailure::FrameObjectsUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HGDIOBJ> made;
+    {
+      CaptureSurfaces surfaces;
+      ASSERT_EQ(open_capture_surfaces(surfaces, kTestScreen, c.target), c.failure);
+      for (const HGDIOBJ object : {static_cast<HGDIOBJ>(surfaces.source_dc.get()),
+                                   static_cast<HGDIOBJ>(surfaces.target_dc.get()),
+                                   static_cast<HGDIOBJ>(surfaces.source_bitmap.get()),
+                                   static_cast<HGDIOBJ>(surfaces.target_bitmap.get())}) {
+        if (object != nullptr) made.push_back(object);
+      }
+      if (!c.failure) {
+        EXPECT_TRUE(copy_screen(surfaces));
+        EXPECT_TRUE(scale_frame(surfaces));
+        EXPECT_TRUE(read_back(surfaces).has_value());
+      }
+    }
+    EXPECT_GE(made.size(), 3u);
+    for (const HGDIOBJ object : made) EXPECT_EQ(GetObjectType(object), 0u) << "still alive: " << object;
   }
-  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);
 }
 
 }  // namespace

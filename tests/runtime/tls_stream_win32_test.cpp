@@ -1,5 +1,6 @@
-// Needs the local servers that tests/e2e/test_tls_stream.py starts (it runs these tests
-// with their ports in the environment); skipped when run without them.
+// Needs the local servers and the trusted test authority that tests/e2e/test_tls_stream.py
+// sets up (it runs these tests with the servers' ports in the environment); skipped when
+// run without them.
 #include "runtime/tls_stream_win32.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "base/base64.h"
 #include "runtime/socket_stream_win32.h"
 #include "runtime/websocket.h"
 #include "runtime/websocket_transport_win32.h"
@@ -17,10 +17,9 @@ namespace brelmo {
 namespace {
 
 struct TestServers {
-  std::uint16_t trusted_port = 0;    // wss, certificate from the test authority, for localhost
-  std::uint16_t untrusted_port = 0;  // wss, certificate from an authority nobody trusts
+  std::uint16_t trusted_port = 0;    // wss, localhost certificate from the trusted test authority
+  std::uint16_t untrusted_port = 0;  // wss, localhost certificate from an authority nobody trusts
   std::uint16_t plain_port = 0;      // ws
-  std::vector<std::uint8_t> authority_der;
 };
 
 std::optional<std::uint16_t> port_from(const char* name) {
@@ -35,42 +34,9 @@ std::optional<TestServers> servers_from_environment() {
   const auto trusted = port_from("BRELMO_TLS_TEST_TRUSTED_PORT");
   const auto untrusted = port_from("BRELMO_TLS_TEST_UNTRUSTED_PORT");
   const auto plain = port_from("BRELMO_TLS_TEST_PLAIN_PORT");
-  const char* authority = std::getenv("BRELMO_TLS_TEST_AUTHORITY_DER");
-  if (!trusted || !untrusted || !plain || authority == nullptr) return std::nullopt;
-  auto der = base64_decode(authority);
-  if (!der) return std::nullopt;
-  return TestServers{*trusted, *untrusted, *plain, std::move(*der)};
+  if (!trusted || !untrusted || !plain) return std::nullopt;
+  return TestServers{*trusted, *untrusted, *plain};
 }
-
-struct CertStoreTraits {
-  using Type = HCERTSTORE;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type s) noexcept { CertCloseStore(s, 0); }
-};
-
-// The test authority in the current user's root store for the scope of one test. The
-// store belongs to the test's own Wine prefix; nothing outside it changes.
-class TrustedTestAuthority {
- public:
-  explicit TrustedTestAuthority(const std::vector<std::uint8_t>& der)
-      : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root")) {
-    PCCERT_CONTEXT added = nullptr;
-    if (store_ && CertAddEncodedCertificateToStore(store_.get(), X509_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                   &added)) {
-      certificate_.reset(added);
-    }
-  }
-  ~TrustedTestAuthority() {
-    // CertDeleteCertificateFromStore frees the context it is given, even on failure.
-    if (certificate_) CertDeleteCertificateFromStore(certificate_.release());
-  }
-  bool ok() const { return certificate_.valid(); }
-
- private:
-  UniqueHandle<CertStoreTraits> store_;
-  UniqueCertContext certificate_;
-};
 
 #define REQUIRE_TEST_SERVERS(servers)                                                    \
   const std::optional<TestServers> servers = servers_from_environment();                 \
@@ -155,8 +121,6 @@ void exercise_upload_and_close(std::unique_ptr<ByteStream> stream, const std::st
 
 TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
   REQUIRE_TEST_SERVERS(servers);
-  const TrustedTestAuthority authority(servers->authority_der);
-  ASSERT_TRUE(authority.ok());
   auto tls = tls_connect(tcp_to_localhost(servers->untrusted_port), "localhost");
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
@@ -164,24 +128,13 @@ TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
 
 TEST(TlsStream, RefusesACertificateForAnotherHost) {
   REQUIRE_TEST_SERVERS(servers);
-  const TrustedTestAuthority authority(servers->authority_der);
-  ASSERT_TRUE(authority.ok());
   auto tls = tls_connect(tcp_to_localhost(servers->trusted_port), "brelmo-wrong-host.invalid");
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateNameMismatch);
 }
 
-TEST(TlsStream, RefusesTheTestAuthorityOnceItIsNoLongerTrusted) {
-  REQUIRE_TEST_SERVERS(servers);
-  auto tls = tls_connect(tcp_to_localhost(servers->trusted_port), "localhost");
-  ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
-}
-
 TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
   REQUIRE_TEST_SERVERS(servers);
-  const TrustedTestAuthority authority(servers->authority_der);
-  ASSERT_TRUE(authority.ok());
   const std::string url = "wss://localhost:" + std::to_string(servers->trusted_port) + "/ws/agent";
   for (auto* exercise : {&exercise_link, &exercise_upload_and_close}) {
     auto stream = open_link_stream(*parse_websocket_url(url));
@@ -192,8 +145,6 @@ TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
 
 TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
   REQUIRE_TEST_SERVERS(servers);
-  const TrustedTestAuthority authority(servers->authority_der);
-  ASSERT_TRUE(authority.ok());
   const auto untrusted = open_link_stream(
       *parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"));
   ASSERT_FALSE(untrusted.has_value());

@@ -276,7 +276,16 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
   };
   const Uuid id{{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
 
-  std::thread sampler([&] { run_activity_sampler(stop, shared, id, clock); });
+  // The sampler reads this thread's window title, which this thread must answer.
+  std::atomic<bool> finished{false};
+  std::thread sampler([&] {
+    run_activity_sampler(stop, shared, id, clock);
+    finished = true;
+  });
+  while (!finished) {
+    pump_messages();
+    Sleep(5);
+  }
   sampler.join();
 
   EXPECT_EQ(waits.load(), 1);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/handle_win32.h"
 #include "support/child_process_win32.h"
 #include "support/temp_directory.h"
 
@@ -81,14 +82,19 @@ TEST(CommitTempFile, QuickSuccessiveSavesLeaveTheLastContent) {
   EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST(CommitTempFile, ReadOnlyTargetIsNotReplaced) {
+TEST(CommitTempFile, LockedTargetIsNotReplaced) {
   TempDirectory dir;
   const std::filesystem::path target = dir.path() / "settings.json";
   testing::write_file(target, "old");
-  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
   const std::filesystem::path temp = dir.path() / temp_file_name("settings");
   ASSERT_TRUE(write_temp_file(temp, "new").has_value());
-  EXPECT_FALSE(commit_temp_file(temp, target, true));
+  {
+    // Another program has the file open without allowing it to be deleted or renamed over.
+    const UniqueFileHandle held(
+        CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    EXPECT_FALSE(commit_temp_file(temp, target, true));
+  }
   EXPECT_EQ(testing::read_file(target), "old");
   EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"settings.json"});
 }

@@ -52,7 +52,7 @@ TEST(LoadOrCreateIdentity, FirstStartCreatesTheSixLineFile) {
   EXPECT_TRUE(lines[4].starts_with("  \"CreatedAtUtc\": \"") && lines[4].ends_with("+00:00\"")) << lines[4];
   EXPECT_EQ(lines[5], "}");
 
-  const std::string created = lines[4].substr(18, lines[4].size() - 19);
+  const std::string created = lines[4].substr(19, lines[4].size() - 20);
   const std::optional<UtcTime> created_at = parse_rfc3339(created);
   ASSERT_TRUE(created_at.has_value()) << created;
   EXPECT_GE(*created_at, std::chrono::time_point_cast<std::chrono::nanoseconds>(before) - std::chrono::seconds(1));
@@ -102,8 +102,9 @@ TEST(LoadOrCreateIdentity, AnUnusableFileGivesItsMessageAndStaysAsItIs) {
   ASSERT_TRUE(load_or_create_identity(source.path()).has_value());
   const std::string valid = testing::read_file(source.path() / "identity.json");
   std::string tampered = valid;
-  // Flip one Base64 digit well inside the blob: still canonical, no longer a valid blob.
-  const std::size_t inside = tampered.find("ProtectedDeviceKey") + 60;
+  // Flip one Base64 digit in the blob's closing signature: still canonical, no longer a blob
+  // this account can open (Wine does not tell accounts apart, so tampering stands in for one).
+  const std::size_t inside = tampered.find("\",\n  \"CreatedAtUtc\"") - 20;
   tampered[inside] = tampered[inside] == 'A' ? 'B' : 'A';
   std::string repeated = valid;
   repeated.insert(repeated.size() - 2, ",\n  \"DeviceId\": \"3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10\"");

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/handle_win32.h"
 #include "storage/autostart.h"
 #include "storage/files.h"
 #include "support/temp_directory.h"
@@ -76,7 +77,7 @@ TEST_F(SaveSettingsTest, CheckedThenClearedUpdatesRunValueAndFile) {
   EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{"logs", "settings.json"}));
 }
 
-TEST_F(SaveSettingsTest, ReadOnlyFileFailsAndRestoresTheRunValue) {
+TEST_F(SaveSettingsTest, LockedFileFailsAndRestoresTheRunValue) {
   struct Case {
     const char* what;
     bool enabled_before;
@@ -89,9 +90,14 @@ TEST_F(SaveSettingsTest, ReadOnlyFileFailsAndRestoresTheRunValue) {
     const std::optional<std::wstring> before = run_value();
     const std::string old_file = c.enabled_before ? "{\n  \"StartWithWindows\": true\n}" : "old";
     testing::write_file(dir.path() / "settings.json", old_file);
-    SetFileAttributesW((dir.path() / "settings.json").c_str(), FILE_ATTRIBUTE_READONLY);
+    // Held open by another program that does not allow it to be replaced. (Wine, unlike
+    // Windows, lets a move replace a read-only file, so a read-only target cannot show this.)
+    UniqueFileHandle held(CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
 
     const MessageResult outcome = save_settings(dir.path(), c.wanted);
+    held.reset();
     ASSERT_FALSE(outcome.has_value()) << c.what;
     EXPECT_EQ(outcome.error(), kSettingsWriteFailed) << c.what;
     EXPECT_EQ(run_value(), before) << c.what;

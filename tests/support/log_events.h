@@ -29,8 +29,8 @@ inline std::vector<std::string> read_log_events(const std::filesystem::path& dat
   return events;
 }
 
-inline long count_event(const std::vector<std::string>& events, const std::string& name) {
-  return std::count(events.begin(), events.end(), name);
+inline int count_event(const std::vector<std::string>& events, const std::string& name) {
+  return static_cast<int>(std::count(events.begin(), events.end(), name));
 }
 
 }  // namespace brelmo::testing

@@ -3,6 +3,7 @@
 // send messages, read the clipboard, read pixels off the screen. Prints JSON or plain values
 // on stdout.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,11 +151,12 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return usage();
   // Physical pixels, like the agent itself, so rectangles read at 144 DPI are not rescaled.
   SetProcessDPIAware();
   // A program started in a named desktop (explorer /desktop=NAME,WxH) is only visible from it.
+  // The handle stays open for the life of the process: the thread works in that desktop.
   if (const char* desktop_name = std::getenv("BRELMO_PROBE_DESKTOP"); desktop_name != nullptr && *desktop_name) {
     HDESK desktop = OpenDesktopW(wide(desktop_name).c_str(), 0, FALSE, GENERIC_ALL);
     if (desktop == nullptr || !SetThreadDesktop(desktop)) return 3;
@@ -265,4 +267,19 @@ int main(int argc, char** argv) {
     return print(list);
   }
   return usage();
+}
+
+// The C runtime's argv is in the ANSI code page, which cannot hold texts such as the window
+// title's em dash; the wide command line can.
+int main() {
+  int count = 0;
+  LPWSTR* wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) return usage();
+  const brelmo::UniqueLocalMemory owner(reinterpret_cast<HLOCAL>(wide_arguments));
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8(wide_arguments[i]));
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return run(count, pointers.data());
 }

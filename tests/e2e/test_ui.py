@@ -1,0 +1,497 @@
+"""The settings window, the tray icon and the window commands of the real agent under Wine."""
+import contextlib
+import json
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from agent_harness import AGENT_EXE, BUILD_DIR, PROBE_EXE, WINE_RUN, log_events, wait_until, windows_path
+
+WM_NULL = 0x0000
+WM_CLOSE = 0x0010
+WM_KEYDOWN = 0x0100
+WM_COMMAND = 0x0111
+BM_GETCHECK = 0x00F0
+BM_SETCHECK = 0x00F1
+TRAY_CALLBACK = 0x8001
+WM_LBUTTONDBLCLK = 0x0203
+WM_RBUTTONUP = 0x0205
+NIN_SELECT = 0x0400
+VK_RETURN = 0x0D
+VK_ESCAPE = 0x1B
+VK_UP = 0x26
+IDOK = 1
+
+WINDOW_CLASS = "BrelmoCorvanAgentUi"
+WINDOW_TITLE = "Brelmo Agent \u2014 ustawienia"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+ARTIFACTS = BUILD_DIR / "artifacts"
+
+STATUS_ROWS = [("Agent", 201), ("Połączenie z rodzicem", 202), ("Podgląd ekranu", 203)]
+DEVICE_ROWS = [("Nazwa komputera", 211), ("Użytkownik Windows", 212), ("Czas odczytu", 213),
+               ("Rozdzielczość", 214), ("Aktywny monitor", 215)]
+
+
+def rows(top, labels):
+    """A label and a value per row, 26 units apart; values have window identifier 0."""
+    out = []
+    for i, (label, _) in enumerate(labels):
+        out.append(("Static", 0, 1, (238, top + 26 * i, 185, 22), label))
+        out.append(("Static", 0, 1, (423, top + 26 * i, -50, 22), None))
+    return out
+
+
+# Every child in creation order: class, window identifier, page, design rectangle, fixed text
+# (None where the refresh writes the text).
+DESIGN = [
+    ("Static", 0, 0, (27, 18, 350, 35), "Brelmo Agent"),
+    ("Static", 0, 0, (27, 56, 420, 22), "Jawny agent Brelmo"),
+    ("Static", 0, 0, (29, 116, 140, 20), "AGENT"),
+    ("Button", 101, 0, (9, 145, 167, 45), "\u2302   Status"),
+    ("Button", 102, 0, (9, 196, 167, 45), "\u2301   Parowanie"),
+    ("Static", 0, 0, (24, 284, 145, 55), "Agent działa jawnie na tym komputerze."),
+    ("Static", 0, 0, (20, -116, 160, 50), "Wersja 1.0.2\nWydanie 31.10.2026"),
+    ("Button", 110, 0, (795, -51, 180, 36), "Ukryj do zasobnika"),
+    ("Static", 0, 1, (220, 117, 500, 35), "Status"),
+    ("Static", 0, 1, (220, 155, -30, 20), "Bieżący stan działania Agenta na tym komputerze."),
+    *rows(217, STATUS_ROWS),
+    ("Static", 0, 1, (220, 333, 650, 28), "Dane urządzenia"),
+    ("Static", 0, 1, (220, 364, -30, 20), "Podstawowe informacje techniczne tego komputera."),
+    *rows(415, DEVICE_ROWS),
+    ("Static", 0, 1, (220, 579, 650, 28), "Uruchamianie"),
+    ("Button", 103, 1, (238, 625, -50, 24), "Uruchamiaj Agenta wraz z systemem Windows"),
+    ("Static", 0, 1, (262, 655, -50, 36), "Po włączeniu Agent uruchomi się po zalogowaniu bieżącego użytkownika.\n"
+                                          "Agent pozostanie widoczny w zasobniku systemowym."),
+    ("Button", 104, 1, (238, 701, 145, 36), "Zapisz ustawienie"),
+    ("Static", 0, 2, (220, 117, 600, 35), "Parowanie"),
+    ("Static", 0, 2, (220, 155, -30, 20), "Połącz to urządzenie z aplikacją rodzica jednorazowym kodem."),
+    ("Static", 0, 2, (238, 198, -50, 30), "Kod parowania z rodzicem"),
+    ("Static", 0, 2, (238, 234, -50, 40),
+     "Kod jest jednorazowy, ważny 15 minut i nie jest zapisywany w ustawieniach ani logu."),
+    ("Button", 105, 2, (238, 284, 220, 38), "Wygeneruj kod parowania"),
+    ("Static", 0, 2, (238, 338, -50, 30), None),
+    ("Static", 0, 2, (238, 376, -240, 32), None),
+    ("Static", 0, 2, (238, 417, -50, 24), None),
+    ("Button", 108, 2, (795, 376, 160, 36), "Kopiuj kod"),
+    ("Static", 0, 2, (220, 485, -30, 30), "Tożsamość urządzenia"),
+    ("Static", 0, 2, (220, 521, -30, 36),
+     "Identyfikator jest techniczną nazwą urządzenia; sam nie daje dostępu do Agenta."),
+    ("Edit", 106, 2, (238, 586, -220, 38), None),
+    ("Button", 107, 2, (795, 586, 160, 38), "Kopiuj DeviceId"),
+    ("Static", 0, 2, (238, 637, -50, 40), None),
+]
+# Indexes of the refreshed status texts in DESIGN.
+AGENT_ROW, CONNECTION_ROW, PREVIEW_ROW = 11, 13, 15
+PAIRING_STATUS, PAIRING_CODE, PAIRING_EXPIRY, DEVICE_ID_FIELD, KEY_NOTE = 37, 38, 39, 43, 45
+
+GREEN = "#15803d"
+MUTED = "#64748b"
+CARD = "#f8fafd"
+HEADER = "#172554"
+SIDEBAR = "#eaf1fc"
+PAGE = "#f4f7fc"
+WHITE = "#ffffff"
+FOOTER_LINE = "#dce6f5"
+
+
+def round_away(value):
+    return int(math.copysign(math.floor(abs(value) + 0.5), value))
+
+
+def expected_rect(design, client_width, client_height, scale):
+    """The anchoring rule, written out independently of the agent's code."""
+    x, y, w, h = design
+    width_units = round_away(client_width / scale)
+    height_units = round_away(client_height / scale)
+    if y < 0:
+        y += height_units
+    if w < 0:
+        w += width_units - x
+    if w < 2:
+        w = 1
+    return [round_away(v * scale) for v in (x, y, w, h)]
+
+
+# --- Wine plumbing -------------------------------------------------------------------------
+
+def wine(*args, env=None, timeout=60):
+    """Runs a Wine program with its output in a file: Wine's helpers may inherit and hold a pipe."""
+    with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out:
+        code = subprocess.run([str(WINE_RUN), *map(str, args)], stdin=stdin, stdout=out, stderr=subprocess.DEVNULL,
+                              env=env, timeout=timeout).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace")
+
+
+def reg_query(key, name):
+    code, text = wine("reg", "query", key, "/v", name)
+    if code != 0:
+        return None
+    for line in text.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[0] == name:
+            return parts[1], parts[2].strip()
+    return None
+
+
+def reg_set(key, name, kind, data):
+    assert wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")[0] == 0
+
+
+def reg_delete(key, name):
+    wine("reg", "delete", key, "/v", name, "/f")
+
+
+@contextlib.contextmanager
+def registry_value(key, name, kind, data):
+    """Sets a value in the test prefix for the block and puts the old one back afterwards."""
+    previous = reg_query(key, name)
+    reg_set(key, name, kind, data)
+    try:
+        yield
+    finally:
+        if previous is None:
+            reg_delete(key, name)
+        else:
+            reg_set(key, name, previous[0], previous[1])
+
+
+def probe(*args, desktop=None, timeout=60):
+    env = dict(os.environ)
+    if desktop:
+        env["BRELMO_PROBE_DESKTOP"] = desktop
+    code, text = wine(PROBE_EXE, *args, env=env, timeout=timeout)
+    text = text.strip()
+    return code, (json.loads(text) if text else None)
+
+
+class Agent:
+    def __init__(self, process, data_dir, desktop):
+        self.process = process
+        self.data_dir = data_dir
+        self.desktop = desktop
+        self.hwnd = None
+
+    def probe(self, *args, **kwargs):
+        return probe(*args, desktop=self.desktop, **kwargs)
+
+    def info(self):
+        code, info = self.probe("info", self.hwnd)
+        return info if code == 0 else None
+
+    def children(self):
+        code, children = self.probe("children", self.hwnd)
+        assert code == 0, "the settings window is gone"
+        return children
+
+    def post(self, message, wparam=0, lparam=0, hwnd=None):
+        assert self.probe("post", hwnd or self.hwnd, message, wparam, lparam)[0] == 0
+
+    def send(self, message, wparam=0, lparam=0, hwnd=None):
+        code, answer = self.probe("send", hwnd or self.hwnd, message, wparam, lparam)
+        assert code == 0, f"message {message:#x} was not answered"
+        return answer
+
+    def command(self, command_id):
+        """Runs a command to completion: a sent message returns after the handler."""
+        return self.send(WM_COMMAND, command_id, 0)
+
+    def wait_window(self, class_name, title="-", timeout_ms=10000):
+        code, info = self.probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
+        return info if code == 0 else None
+
+    def events(self):
+        return log_events(self.data_dir)
+
+    def ended(self):
+        return "Agent.Stopped" in self.events()
+
+
+@pytest.fixture(scope="module", autouse=True)
+def artifacts_dir():
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+
+
+@contextlib.contextmanager
+def running_agent(tmp_path, args=(), desktop=None, broken_identity=False):
+    """Starts the agent with its data in tmp_path and stops it through "Wyjście" afterwards.
+
+    Wine takes LOCALAPPDATA from the prefix's "Volatile Environment", not from the Unix
+    environment, so the value is redirected there for the run.
+    """
+    local_app_data = tmp_path / "local"
+    data_dir = local_app_data / "BrelmoControl" / "Agent"
+    if broken_identity:
+        data_dir.mkdir(parents=True)
+        (data_dir / "identity.json").write_text("{ nie jest to tożsamość", encoding="utf-8")
+    with registry_value(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(local_app_data)):
+        command = [str(WINE_RUN)]
+        if desktop:
+            command += ["explorer", f"/desktop={desktop},2560x1600"]
+        command += [windows_path(AGENT_EXE) if desktop else str(AGENT_EXE), *args]
+        with open(os.devnull, "rb") as stdin, open(tmp_path / "agent-out.txt", "wb") as out:
+            process = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=subprocess.STDOUT)
+        agent = Agent(process, data_dir, desktop)
+        try:
+            window = agent.wait_window(WINDOW_CLASS, WINDOW_TITLE)
+            assert window is not None, "the settings window did not appear"
+            agent.hwnd = window["hwnd"]
+            # Start-up has finished once the first refresh has replaced the identifier placeholder.
+            assert wait_until(lambda: agent.children()[DEVICE_ID_FIELD]["title"] != "0" * 8 + "-0000-0000-0000-"
+                              + "0" * 12, timeout=20)
+            yield agent
+        finally:
+            if not agent.ended() and agent.info() is not None:
+                agent.post(WM_COMMAND, 403)
+            wait_until(agent.ended, timeout=30)
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+            # The single-instance mutex goes with the process; give Wine a moment to let it go.
+            time.sleep(0.5)
+
+
+def wait_visible(agent, visible, timeout=10):
+    return wait_until(lambda: (agent.info() or {}).get("visible") == visible, timeout=timeout)
+
+
+def screenshot(agent, name):
+    """The window as shown on the X display, kept with the build's artefacts."""
+    info = agent.info()
+    left, top, width, height = info["rect"]
+    root = ARTIFACTS / "root.png"
+    subprocess.run(["/usr/bin/import", "-display", os.environ["DISPLAY"], "-window", "root", str(root)], check=True,
+                   stdin=subprocess.DEVNULL, timeout=60)
+    target = ARTIFACTS / name
+    subprocess.run(["/usr/bin/convert", str(root), "-crop", f"{width}x{height}+{left}+{top}", "+repage", str(target)],
+                   check=True, stdin=subprocess.DEVNULL, timeout=60)
+    root.unlink()
+    return target
+
+
+def colours(agent, child, count=12):
+    code, found = agent.probe("colours", child["hwnd"], count)
+    assert code == 0
+    return [colour for colour, _ in found]
+
+
+def check_layout(agent, scale):
+    info = agent.info()
+    client_width, client_height = info["client"]
+    children = agent.children()
+    assert len(children) == len(DESIGN)
+    for child, (class_name, window_id, page, design, text) in zip(children, DESIGN):
+        what = f"{class_name} {window_id} {text!r}"
+        assert child["class"].lower() == class_name.lower(), what
+        assert child["id"] == window_id, what
+        assert child["client_rect"] == expected_rect(design, client_width, client_height, scale), what
+        if text is not None:
+            assert child["title"] == text, what
+        assert child["visible"] == (page in (0, 1)), what
+
+
+# --- Tests -------------------------------------------------------------------------------
+
+def test_controls_follow_the_design_at_96_dpi(tmp_path):
+    with running_agent(tmp_path) as agent:
+        assert agent.info()["rect"] == [80, 60, 1008, 918]
+        check_layout(agent, 1.0)
+
+
+def test_window_and_controls_scale_by_one_and_a_half_at_144_dpi(tmp_path):
+    # The 1377-pixel-high window needs a screen taller than Xvfb's 1080 lines: a Wine
+    # virtual desktop of its own.
+    with registry_value(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", "144"):
+        with running_agent(tmp_path, desktop="brelmo-ui-144") as agent:
+            assert agent.info()["rect"] == [80, 60, 1512, 1377]
+            check_layout(agent, 1.5)
+
+
+def test_page_switch_shows_fourteen_hides_twenty_four_and_keeps_the_sidebar(tmp_path):
+    with running_agent(tmp_path) as agent:
+        before = agent.children()
+        agent.command(102)
+        after = agent.children()
+        for page, expected_visible in ((0, True), (1, False), (2, True)):
+            indexes = [i for i, design in enumerate(DESIGN) if design[2] == page]
+            assert len(indexes) == {0: 8, 1: 24, 2: 14}[page]
+            for i in indexes:
+                assert after[i]["visible"] == expected_visible, DESIGN[i]
+        for i in (i for i, design in enumerate(DESIGN) if design[2] == 0):
+            assert after[i]["client_rect"] == before[i]["client_rect"]
+        screenshot(agent, "pairing-page.png")
+        # The navigation buttons repaint with the page: "Parowanie" is the current one now.
+        nav_status, nav_pairing = after[3], after[4]
+        assert colours(agent, nav_pairing, 1) == ["#d5e3f9"]
+        assert colours(agent, nav_status, 1) == [SIDEBAR]
+
+        agent.command(101)
+        again = agent.children()
+        assert [c["visible"] for c in again] == [c["visible"] for c in before]
+
+
+def test_identity_failure_reads_needs_attention_in_texts_and_colours(tmp_path):
+    with running_agent(tmp_path, broken_identity=True) as agent:
+        children = agent.children()
+        assert children[AGENT_ROW]["title"] == "Wymaga uwagi"
+        assert children[CONNECTION_ROW]["title"] == "Błąd tożsamości urządzenia"
+        assert children[PREVIEW_ROW]["title"] == "Wyłączony"
+        assert children[DEVICE_ID_FIELD]["title"] == ""
+        key_note = children[KEY_NOTE]["title"]
+        assert key_note and key_note != "Klucz urządzenia jest zabezpieczony przez Windows DPAPI."
+        assert children[PAIRING_STATUS]["title"] == "Wymagane jest aktywne, uwierzytelnione połączenie z rodzicem."
+        assert children[PAIRING_CODE]["title"] == "" and children[PAIRING_EXPIRY]["title"] == ""
+        assert not children[36]["enabled"], "Wygeneruj kod parowania needs a connection"
+        assert not children[40]["enabled"], "Kopiuj kod needs a valid code"
+
+        agent_row, connection_row = colours(agent, children[AGENT_ROW]), colours(agent, children[CONNECTION_ROW])
+        assert agent_row[0] == CARD and GREEN in agent_row
+        assert connection_row[0] == CARD and MUTED in connection_row and GREEN not in connection_row
+
+        # Background painting: header, sidebar, footer with its one-pixel line, badge pill.
+        width, height = agent.info()["client"]
+        code, pixels = agent.probe("pixels", agent.hwnd, 5, 5, 100, 400, 100, height - 64, 100, height - 63,
+                                   width - 100, 40, width - 100, 90, 600, 150)
+        assert code == 0
+        assert pixels == [HEADER, SIDEBAR, FOOTER_LINE, WHITE, "#166534", HEADER, PAGE]
+        screenshot(agent, "status-page-identity-failure.png")
+        events = agent.events()
+        assert events[:2] == ["Identity.LoadFailed", "Agent.Started"]
+
+
+def test_copy_commands_leave_the_clipboard_alone_without_identity_or_code(tmp_path):
+    with running_agent(tmp_path, broken_identity=True) as agent:
+        assert probe("set-clipboard", "bez zmian")[0] == 0
+        agent.command(107)
+        agent.command(108)
+        assert probe("clipboard")[1] == "bez zmian"
+
+
+def test_copy_device_id_puts_exactly_the_identifier_on_the_clipboard(tmp_path):
+    with running_agent(tmp_path) as agent:
+        identifier = agent.children()[DEVICE_ID_FIELD]["title"]
+        if identifier == "":
+            pytest.skip("this build creates no device identity yet")
+        assert len(identifier) == 36
+        assert probe("set-clipboard", "bez zmian")[0] == 0
+        agent.command(107)
+        assert probe("clipboard")[1] == identifier
+
+
+def test_close_hides_while_the_tray_icon_exists_and_ends_the_program_without_it(tmp_path):
+    with running_agent(tmp_path) as agent:
+        agent.post(WM_CLOSE)
+        assert wait_visible(agent, False)
+        assert agent.process.poll() is None and not agent.ended()
+        agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
+        assert wait_visible(agent, True)
+
+        # Explorer announcing a restart while the icon is still there: adding it again fails,
+        # so from now on there is no tray icon to come back from.
+        _, taskbar_created = probe("message-number", "TaskbarCreated")
+        agent.send(taskbar_created)
+        agent.post(WM_CLOSE)
+        assert agent.process.wait(timeout=30) == 0
+        assert agent.events()[-1] == "Agent.Stopped"
+
+
+def test_exit_command_ends_the_program_with_agent_stopped_logged(tmp_path):
+    with running_agent(tmp_path) as agent:
+        agent.post(WM_COMMAND, 403)
+        assert agent.process.wait(timeout=30) == 0
+        events = agent.events()
+        assert events.count("Agent.Started") == 1 and events[-1] == "Agent.Stopped"
+
+
+def test_startup_switch_stays_hidden_until_the_tray_icon_brings_the_window_back(tmp_path):
+    with running_agent(tmp_path, args=["--startup"]) as agent:
+        time.sleep(1.5)
+        assert agent.info()["visible"] is False
+        agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
+        assert wait_visible(agent, True)
+        agent.command(110)
+        assert wait_visible(agent, False)
+        agent.post(TRAY_CALLBACK, 0, NIN_SELECT)
+        assert wait_visible(agent, True)
+        agent.post(WM_COMMAND, 110)
+        assert wait_visible(agent, False)
+        agent.post(WM_COMMAND, 401)
+        assert wait_visible(agent, True)
+
+
+def test_tray_menu_choice_runs_after_the_menu_has_closed(tmp_path):
+    with running_agent(tmp_path) as agent:
+        agent.post(TRAY_CALLBACK, 0, WM_RBUTTONUP)
+        menu = agent.wait_window("#32768")
+        assert menu is not None and menu["visible"], "the tray menu did not open"
+        # From no selection, Up goes to the last item, "Wyjście".
+        agent.post(WM_KEYDOWN, VK_UP, 0, hwnd=menu["hwnd"])
+        agent.post(WM_KEYDOWN, VK_RETURN, 0, hwnd=menu["hwnd"])
+        assert agent.process.wait(timeout=30) == 0
+        assert agent.events()[-1] == "Agent.Stopped"
+
+
+@pytest.mark.parametrize("command, caption, text", [
+    (402, "Informacje", "Brelmo Agent\nWersja 1.0.2 \u00b7 31.10.2026\n\nJawny agent Brelmo. Podgląd ekranu działa "
+                        "wyłącznie na żądanie uprawnionego rodzica. Obraz nie jest zapisywany na dysku."),
+    (105, "Parowanie", "Poczekaj na uwierzytelnione połączenie z serwerem."),
+])
+def test_information_boxes_are_owned_by_the_window(tmp_path, command, caption, text):
+    with running_agent(tmp_path) as agent:
+        agent.post(WM_COMMAND, command)
+        box = agent.wait_window("#32770", caption)
+        assert box is not None, f"no {caption!r} box"
+        texts = [child["title"] for child in agent.probe("children", box["hwnd"])[1]]
+        assert text in texts
+        agent.post(WM_COMMAND, IDOK, hwnd=box["hwnd"])
+        assert wait_until(lambda: agent.probe("info", box["hwnd"])[0] != 0)
+        assert agent.info()["visible"]
+
+
+def test_escape_neither_closes_nor_hides_the_window(tmp_path):
+    with running_agent(tmp_path) as agent:
+        save_button = agent.children()[31]
+        agent.post(WM_KEYDOWN, VK_ESCAPE, 0, hwnd=save_button["hwnd"])
+        agent.send(WM_NULL)
+        time.sleep(0.5)
+        assert agent.info()["visible"] and agent.process.poll() is None
+
+
+def test_saving_the_autostart_choice_writes_the_run_value_and_the_settings_file(tmp_path):
+    reg_delete(RUN_KEY, "Brelmo.Agent")
+    try:
+        with running_agent(tmp_path) as agent:
+            check_box = agent.children()[29]
+            assert agent.send(BM_GETCHECK, hwnd=check_box["hwnd"]) == 0
+            agent.send(BM_SETCHECK, 1, 0, hwnd=check_box["hwnd"])
+            agent.post(WM_COMMAND, 104)
+            box = agent.wait_window("#32770", "Ustawienia")
+            assert box is not None
+            texts = [child["title"] for child in agent.probe("children", box["hwnd"])[1]]
+            assert "Zapisano ustawienie autostartu." in texts
+            agent.post(WM_COMMAND, IDOK, hwnd=box["hwnd"])
+            assert (agent.data_dir / "settings.json").read_bytes() == b'{\n  "StartWithWindows": true\n}'
+            assert "Settings.Saved" in agent.events()
+            value = reg_query(RUN_KEY, "Brelmo.Agent")
+            assert value is not None and value[0] == "REG_SZ" and value[1].endswith('brelmo-agent.exe" --startup')
+
+        # The next start reads the check box from the registry.
+        shutil.rmtree(tmp_path / "local")
+        with running_agent(tmp_path) as agent:
+            assert agent.send(BM_GETCHECK, hwnd=agent.children()[29]["hwnd"]) == 1
+    finally:
+        reg_delete(RUN_KEY, "Brelmo.Agent")
+
+
+def test_screenshot_of_the_status_page(tmp_path):
+    with running_agent(tmp_path) as agent:
+        time.sleep(1.0)
+        shot = screenshot(agent, "status-page.png")
+        assert shot.stat().st_size > 10000
