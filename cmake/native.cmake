@@ -20,6 +20,8 @@ gtest_discover_tests(portable_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS nativ
 
 # Fuzz targets need clang's libFuzzer; they build only with clang (see scripts/fuzz.sh).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND BRELMO_FUZZ)
+  # The library under test needs coverage instrumentation too, or the fuzzers run blind.
+  target_compile_options(brelmo_core PRIVATE -fsanitize=fuzzer-no-link)
   file(GLOB BRELMO_FUZZERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
   foreach(fuzzer_source ${BRELMO_FUZZERS})
     get_filename_component(fuzzer_name ${fuzzer_source} NAME_WE)

@@ -46,7 +46,6 @@ endfunction()
 brelmo_windows_test(portable_tests_win ${BRELMO_PORTABLE_TESTS})
 if(BRELMO_WIN32_TESTS)
   brelmo_windows_test(win32_tests ${BRELMO_WIN32_TESTS})
-  add_dependencies(win32_tests brelmo-agent)
 endif()
 
 # End-to-end tests: Python scripts drive the real executable under Wine against the test server.

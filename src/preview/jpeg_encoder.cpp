@@ -30,21 +30,25 @@ struct EncoderState {
   std::vector<std::uint8_t> output;
 };
 
-EncoderState& state_of(j_common_ptr cinfo) { return *static_cast<EncoderState*>(cinfo->client_data); }
+// Compression and error callbacks get different views of the same struct; both carry client_data.
+template <typename Info>
+EncoderState& state_of(Info* cinfo) {
+  return *static_cast<EncoderState*>(cinfo->client_data);
+}
 
 [[noreturn]] void jump_out(j_common_ptr cinfo) { std::longjmp(state_of(cinfo).jump, 1); }
 
 void ignore_message(j_common_ptr) {}
 
 void start_output(j_compress_ptr cinfo) {
-  EncoderState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+  EncoderState& state = state_of(cinfo);
   state.destination.next_output_byte = state.output.data();
   state.destination.free_in_buffer = state.output.size();
 }
 
 // Called when the buffer is full: double it and go on writing behind the old end.
 boolean grow_output(j_compress_ptr cinfo) {
-  EncoderState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+  EncoderState& state = state_of(cinfo);
   const std::size_t used = state.output.size();
   bool grown = false;
   try {
@@ -59,7 +63,7 @@ boolean grow_output(j_compress_ptr cinfo) {
 }
 
 void finish_output(j_compress_ptr cinfo) {
-  EncoderState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+  EncoderState& state = state_of(cinfo);
   state.output.resize(state.output.size() - state.destination.free_in_buffer);
 }
 
@@ -96,9 +100,9 @@ void apply_settings(jpeg_compress_struct& cinfo, const CapturedFrame& frame, int
 
 // Runs one whole compression; false when libjpeg reported an error.
 bool compress(jpeg_compress_struct& cinfo, const CapturedFrame& frame, int quality) {
-  if (setjmp(state_of(reinterpret_cast<j_common_ptr>(&cinfo)).jump) != 0) return false;
+  if (setjmp(state_of(&cinfo).jump) != 0) return false;
   jpeg_create_compress(&cinfo);
-  cinfo.dest = &state_of(reinterpret_cast<j_common_ptr>(&cinfo)).destination;
+  cinfo.dest = &state_of(&cinfo).destination;
   apply_settings(cinfo, frame, quality);
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * bytes_per_pixel(frame.layout);
@@ -124,6 +128,7 @@ std::span<const std::uint8_t> quality_ladder(PreviewProfile profile) {
 std::optional<std::vector<std::uint8_t>> encode_jpeg(const CapturedFrame& frame, int quality) {
   if (!has_consistent_size(frame) || quality < 1 || quality > 100) return std::nullopt;
   EncoderState state;
+  // Sized so that most frames never make the encoder ask for more room.
   state.output.resize(std::max(kFirstOutputChunk, frame.pixels.size() / 8));
 
   jpeg_compress_struct cinfo{};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "base/handle_win32.h"
@@ -74,17 +75,41 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
   c.changed.notify_all();
 }
 
+// One WinHTTP session per way out (direct, or through one proxy): WinHTTP takes the proxy
+// from the session when it connects, and Wine ignores a proxy set on a single request.
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient(UniqueInternet session, ProxyEnvironment proxies)
-      : session_(std::move(session)), proxies_(std::move(proxies)) {}
+  WinHttpClient(UniqueInternet direct, ProxyEnvironment proxies) : proxies_(std::move(proxies)) {
+    sessions_.emplace(std::string(), std::move(direct));
+  }
 
   Result<HttpResponse, HttpFailure> send(HttpRequest request) override;
 
  private:
-  UniqueInternet session_;
+  HINTERNET session_for(const ProxyChoice& proxy);
+
   ProxyEnvironment proxies_;
+  std::map<std::string, UniqueInternet> sessions_;
 };
+
+UniqueInternet open_session(const std::wstring* proxy) {
+  // No agent name: WinHTTP then sends no User-Agent header.
+  return UniqueInternet(WinHttpOpen(nullptr, proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    proxy != nullptr ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                    WINHTTP_FLAG_ASYNC));
+}
+
+HINTERNET WinHttpClient::session_for(const ProxyChoice& proxy) {
+  const std::string key = proxy.route == ProxyRoute::Proxy ? proxy.host + ":" + std::to_string(proxy.port) : std::string();
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) {
+    const std::wstring name = to_wide(key);
+    UniqueInternet session = open_session(&name);
+    if (!session) return nullptr;
+    found = sessions_.emplace(key, std::move(session)).first;
+  }
+  return found->second.get();
+}
 
 // One request from opening to its last byte, always on the caller's thread.
 class Exchange {
@@ -149,19 +174,12 @@ class Exchange {
   UniqueInternet request_;
 };
 
-bool apply_settings(HINTERNET request, const ProxyChoice& proxy) {
+bool apply_settings(HINTERNET request) {
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies) ||
-      !WinHttpSetTimeouts(request, kPhaseTimeoutMs, kConnectTimeoutMs, kPhaseTimeoutMs, kPhaseTimeoutMs)) {
-    return false;
-  }
-  if (proxy.route != ProxyRoute::Proxy) return true;
-  std::wstring server = to_wide(proxy.host + ":" + std::to_string(proxy.port));
-  std::wstring bypass;
-  WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
-  return WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info) != FALSE;
+  return WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies) &&
+         WinHttpSetTimeouts(request, kPhaseTimeoutMs, kConnectTimeoutMs, kPhaseTimeoutMs, kPhaseTimeoutMs);
 }
 
 // "Name: value" in UTF-16 without leaving a plain copy of the value behind.
@@ -220,10 +238,13 @@ Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
   const ProxyChoice proxy = choose_proxy(proxies_, url->scheme, *url->host);
   if (proxy.route == ProxyRoute::Unusable) return fail(HttpFailure::NoResponse);
 
+  const HINTERNET session = session_for(proxy);
+  if (session == nullptr) return fail(HttpFailure::NoResponse);
+
   Exchange exchange(deadline);
   const wchar_t* verb = request.method == HttpMethod::Post ? L"POST" : L"GET";
-  if (!exchange.open(session_.get(), *url, verb)) return fail(HttpFailure::NoResponse);
-  if (!apply_settings(exchange.request(), proxy)) return fail(HttpFailure::NoResponse);
+  if (!exchange.open(session, *url, verb)) return fail(HttpFailure::NoResponse);
+  if (!apply_settings(exchange.request())) return fail(HttpFailure::NoResponse);
   for (const HttpHeader& header : request.headers) {
     if (!add_header(exchange.request(), header)) return fail(HttpFailure::InvalidRequest);
   }
@@ -255,18 +276,27 @@ Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
   }
   HttpResponse response;
   response.status = static_cast<int>(status);
-  if (request.read_body && status >= 200 && status <= 299) response.body_read = read_body(exchange, response.body);
+  if (request.read_body && status >= 200 && status <= 299) {
+    response.body_read = read_body(exchange, response.body);
+    // A connection closed early can look like a clean end of the body.
+    DWORD announced = 0;
+    DWORD announced_size = sizeof announced;
+    if (response.body_read == BodyRead::Complete &&
+        WinHttpQueryHeaders(exchange.request(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &announced, &announced_size, WINHTTP_NO_HEADER_INDEX) &&
+        announced != response.body.size()) {
+      response.body_read = BodyRead::Failed;
+    }
+  }
   return response;
 }
 
 }  // namespace
 
 std::unique_ptr<HttpClient> build_http_client() {
-  // No agent name: WinHTTP then sends no User-Agent header.
-  UniqueInternet session(
-      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-  if (!session) return nullptr;
-  return std::make_unique<WinHttpClient>(std::move(session), read_proxy_environment());
+  UniqueInternet direct = open_session(nullptr);
+  if (!direct) return nullptr;
+  return std::make_unique<WinHttpClient>(std::move(direct), read_proxy_environment());
 }
 
 }  // namespace brelmo

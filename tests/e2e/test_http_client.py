@@ -122,9 +122,11 @@ def proxy_answer(connection, head):
     if head.startswith("CONNECT "):
         connection.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     else:
-        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n"
-                           b"{\"proxied\":true}"[:15])
-    connection.close()
+        body = b'{"proxied":true}'
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                           % (len(body), body))
+    # Closing at once can reset the connection before the client has read the answer.
+    time.sleep(1)
 
 
 def test_sends_accept_and_the_given_headers_but_no_user_agent(fresh):
@@ -218,6 +220,7 @@ def test_plain_http_goes_through_the_proxy_of_the_environment(raw_server, variab
     result = run_probe("GET", "http://brelmo-proxy-test.invalid:8080/api/agent/preview-state?deviceId=x",
                        env=probe_env(**{variable: f"http://127.0.0.1:{proxy.port}"}))
     assert result["status"] == 200
+    assert json.loads(result["body"]) == {"proxied": True}
     assert proxy.heads[0].startswith(
         "GET http://brelmo-proxy-test.invalid:8080/api/agent/preview-state?deviceId=x HTTP/1.1")
 

@@ -202,9 +202,14 @@ class Agent:
         """Runs a command to completion: a sent message returns after the handler."""
         return self.send(WM_COMMAND, command_id, 0)
 
-    def wait_window(self, class_name, title="-", timeout_ms=10000):
-        code, info = self.probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
-        return info if code == 0 else None
+    def wait_window(self, class_name, title="-", timeout_ms=15000):
+        deadline = time.monotonic() + timeout_ms / 1000
+        while True:
+            code, info = self.probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
+            # 3: the named desktop does not exist yet.
+            if code != 3 or time.monotonic() > deadline:
+                return info if code == 0 else None
+            time.sleep(0.2)
 
     def events(self):
         return log_events(self.data_dir)

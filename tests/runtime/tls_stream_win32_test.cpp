@@ -44,7 +44,6 @@ std::optional<TestServers> servers_from_environment() {
 
 std::unique_ptr<ByteStream> tcp_to_localhost(std::uint16_t port) {
   auto socket = connect_tcp("localhost", port, kLinkConnectTimeout);
-  EXPECT_TRUE(socket.has_value());
   return socket ? std::unique_ptr<ByteStream>(std::move(socket).value()) : nullptr;
 }
 
@@ -121,14 +120,18 @@ void exercise_upload_and_close(std::unique_ptr<ByteStream> stream, const std::st
 
 TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
   REQUIRE_TEST_SERVERS(servers);
-  auto tls = tls_connect(tcp_to_localhost(servers->untrusted_port), "localhost");
+  auto tcp = tcp_to_localhost(servers->untrusted_port);
+  ASSERT_TRUE(tcp);
+  auto tls = tls_connect(std::move(tcp), "localhost");
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
 }
 
 TEST(TlsStream, RefusesACertificateForAnotherHost) {
   REQUIRE_TEST_SERVERS(servers);
-  auto tls = tls_connect(tcp_to_localhost(servers->trusted_port), "brelmo-wrong-host.invalid");
+  auto tcp = tcp_to_localhost(servers->trusted_port);
+  ASSERT_TRUE(tcp);
+  auto tls = tls_connect(std::move(tcp), "brelmo-wrong-host.invalid");
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateNameMismatch);
 }
