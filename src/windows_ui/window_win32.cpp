@@ -58,7 +58,7 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       }
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_DRAWITEM:
-      draw_button(*ui, *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      if (lparam != 0) draw_button(*ui, *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
     case WM_TIMER:
       refresh_status(*ui, window);

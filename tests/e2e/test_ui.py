@@ -247,12 +247,17 @@ def running_agent(tmp_path, args=(), desktop=None, broken_identity=False):
             window = agent.wait_window(WINDOW_CLASS, WINDOW_TITLE)
             assert window is not None, "the settings window did not appear"
             agent.hwnd = window["hwnd"]
+            assert window["title"] == WINDOW_TITLE
             # Start-up has finished once the first refresh has replaced the identifier placeholder.
             assert wait_until(lambda: agent.children()[DEVICE_ID_FIELD]["title"] != "0" * 8 + "-0000-0000-0000-"
                               + "0" * 12, timeout=20)
             yield agent
         finally:
-            if not agent.ended() and agent.info() is not None:
+            if agent.hwnd is None:
+                # Started late or in a desktop not yet seen: one more look, so it gets stopped.
+                window = agent.wait_window(WINDOW_CLASS, timeout_ms=5000)
+                agent.hwnd = window["hwnd"] if window else None
+            if agent.hwnd is not None and not agent.ended() and agent.info() is not None:
                 agent.post(WM_COMMAND, 403)
             wait_until(agent.ended, timeout=30)
             try:
@@ -398,9 +403,20 @@ def test_close_hides_while_the_tray_icon_exists_and_ends_the_program_without_it(
         agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
         assert wait_visible(agent, True)
 
+        # An Explorer restart loses the icon; "TaskbarCreated" brings it back.
+        assert agent.probe("tray-exists", agent.hwnd, 1)[1] is True
+        assert agent.probe("tray-delete", agent.hwnd, 1)[1] is True
+        assert agent.probe("tray-exists", agent.hwnd, 1)[1] is False
+        _, taskbar_created = probe("message-number", "TaskbarCreated")
+        agent.send(taskbar_created)
+        assert agent.probe("tray-exists", agent.hwnd, 1)[1] is True
+        agent.post(WM_CLOSE)
+        assert wait_visible(agent, False)
+        agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
+        assert wait_visible(agent, True)
+
         # Explorer announcing a restart while the icon is still there: adding it again fails,
         # so from now on there is no tray icon to come back from.
-        _, taskbar_created = probe("message-number", "TaskbarCreated")
         agent.send(taskbar_created)
         agent.post(WM_CLOSE)
         assert agent.process.wait(timeout=30) == 0

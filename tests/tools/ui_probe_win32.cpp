@@ -143,6 +143,7 @@ int usage() {
                "usage: ui_probe wait-window CLASS|- TITLE|- TIMEOUT_MS\n"
                "       ui_probe info HWND | children HWND | post HWND MSG WPARAM LPARAM | send HWND MSG WPARAM LPARAM\n"
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
+               "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
                "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
                "BRELMO_PROBE_DESKTOP=NAME looks into that desktop instead of the default one.\n");
@@ -224,6 +225,17 @@ int run(int argc, char** argv) {
     }
     CloseClipboard();
     return 0;
+  }
+  if ((command == "tray-exists" || command == "tray-delete") && argc == 4) {
+    // The shell keys an icon by window and identifier only, so another process can ask after
+    // it (a modify that changes nothing fails for a missing icon) or drop it, as an Explorer
+    // restart does.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = parse_window(argv[2]);
+    data.uID = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
+    const bool done = Shell_NotifyIconW(command == "tray-exists" ? NIM_MODIFY : NIM_DELETE, &data) != FALSE;
+    return print(done);
   }
   if (command == "message-number" && argc == 3) {
     return print(RegisterWindowMessageW(wide(argv[2]).c_str()));

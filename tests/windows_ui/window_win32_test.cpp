@@ -321,6 +321,32 @@ TEST_F(SettingsWindow, HideKeepsTheWindowWhileTheTrayIconExists) {
   EXPECT_FALSE(IsWindowVisible(window_));
 }
 
+TEST(Fonts, CharacterHeightsScaleWithTheWindow) {
+  struct Case {
+    double scale;
+    LONG heights[kFontCount];
+  };
+  const Case cases[] = {{1.0, {-12, -12, -25, -19, -11, -12}}, {1.5, {-18, -18, -38, -29, -17, -18}}};
+  const wchar_t* faces[kFontCount] = {L"Segoe UI", L"Segoe UI Semibold", L"Segoe UI Semibold",
+                                      L"Segoe UI Semibold", L"Segoe UI Semibold", L"Segoe UI"};
+  const LONG weights[kFontCount] = {400, 600, 600, 600, 600, 400};
+  for (const Case& c : cases) {
+    UiState ui;
+    ui.scale = c.scale;
+    ASSERT_TRUE(create_fonts(ui));
+    for (int i = 0; i < kFontCount; ++i) {
+      LOGFONTW font{};
+      ASSERT_EQ(GetObjectW(ui.fonts[i].get(), sizeof font, &font), static_cast<int>(sizeof font));
+      EXPECT_EQ(font.lfHeight, c.heights[i]) << c.scale << " font " << i;
+      EXPECT_EQ(font.lfWeight, weights[i]) << i;
+      EXPECT_STREQ(font.lfFaceName, faces[i]) << i;
+      EXPECT_EQ(font.lfQuality, CLEARTYPE_QUALITY) << i;
+      EXPECT_FALSE(font.lfItalic || font.lfUnderline || font.lfStrikeOut) << i;
+    }
+    release_gdi_objects(ui);
+  }
+}
+
 TEST(TrayIconData, FullStructureWithCallbackAndCutTooltip) {
   AgentState state;
   state.connection_text = std::string(200, 'a');
