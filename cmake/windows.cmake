@@ -39,7 +39,8 @@ function(brelmo_windows_test name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE BRELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE brelmo_core GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name}.exe)
+  # Naming the target (not a file) makes CTest run it through the Wine emulator.
+  add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600
     ENVIRONMENT "BRELMO_WINE_DIR=${BRELMO_WINE_DIR};BRELMO_AGENT_EXE=$<TARGET_FILE:brelmo-agent>")
 endfunction()

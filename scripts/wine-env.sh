@@ -29,6 +29,10 @@ brelmo_wine_start() {
     wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  # Start the prefix's background programs (services, the desktop process with the tray)
+  # now, with quiet streams: started later by a test program they would inherit its pipes
+  # and keep whoever reads them waiting after the program has ended.
+  wine wineboot </dev/null >/dev/null 2>&1 || true
   trap brelmo_wine_stop EXIT
 }
 

@@ -32,7 +32,7 @@ struct Session {
   }
 
   // The link is gone without a close frame; the preview it carried stops and the next
-  // heartbeat, now over HTTP, is due at once.
+  // heartbeat is due at once, over a new link if one may be tried already, else over HTTP.
   void lose_link() {
     link.reset();
     withdraw_preview(preview, sink());

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/base64.h"
-#include "storage/key_protection.h"
 
 namespace brelmo {
 namespace {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "storage/settings.h"
 #include "storage/settings_win32.h"

@@ -1,8 +1,13 @@
 """The real agent in test-agent mode against the test server: registration, the first
 heartbeat, exactly one pairing code, both transports, and a daily log free of secrets."""
+import contextlib
 import json
+import os
 import re
+import shutil
+import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -122,3 +127,43 @@ def test_a_refused_link_falls_back_to_https(tmp_path):
     events = log_events(data_dir)
     assert events.count("Connection.HttpFallback") == 1  # the next attempt would come after 30 s
     assert "Connection.WssConnected" not in events
+
+
+HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
+can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
+
+
+@contextlib.contextmanager
+def host_trusts(ca_crt):
+    """Wine trusts what the host trusts: the authority is in the host's store for the
+    duration only."""
+    installed = HOST_CA_DIR / f"brelmo-connection-test-{os.getpid()}.crt"
+    shutil.copyfile(ca_crt, installed)
+    try:
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        yield
+    finally:
+        installed.unlink(missing_ok=True)
+        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
+
+
+@pytest.mark.skipif(not can_change_host_store, reason="needs root to trust the test authority on the host")
+def test_over_https_and_wss_with_the_enrolment_token(tmp_path):
+    authority = tmp_path / "authority"
+    subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(authority)], check=True,
+                   stdout=subprocess.DEVNULL)
+    with host_trusts(authority / "ca.crt"), \
+            start_server("--bootstrap-token", "enrol-42", tls_cert=authority / "server.pem",
+                         tls_key=authority / "server.key", ca_file=authority / "ca.pem") as server:
+        data_dir = tmp_path / "agent-data"
+        env = {k: v for k, v in agent_env(local_app_data=tmp_path / "normal").items() if k not in IGNORED_VARIABLES}
+        env["BRELMO_AGENT_BOOTSTRAP_TOKEN"] = "  enrol-42\t"
+        process = start_agent(["--test-agent", server.base_url, windows_path(data_dir), "12"], env=env)
+        out, err = process.communicate(timeout=150)
+        assert process.returncode == 0, err.decode("utf-8", "replace")
+        lines = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        assert any(line["connected"] and line["transport"] == "WSS" for line in lines), lines
+        register = server.requests("register")[0]
+        assert register["secure"]
+        assert header(register, "X-Agent-Bootstrap-Token") == "enrol-42"
+        assert not server.problems(), server.problems()

@@ -5,8 +5,10 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -249,3 +251,14 @@ def test_a_proxy_of_an_unusable_kind_fails_the_request_instead_of_going_around_i
     result = run_probe("GET", "http://brelmo-proxy-test.invalid:8080/x",
                        env=probe_env(HTTP_PROXY="socks5://127.0.0.1:1080"))
     assert (result["outcome"], result["failure"]) == ("failure", "NoResponse")
+
+
+def test_a_certificate_from_an_unknown_authority_fails_before_any_request():
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), work], check=True,
+                       stdout=subprocess.DEVNULL)
+        with start_server(tls_cert=Path(work) / "server.pem", tls_key=Path(work) / "server.key",
+                          ca_file=Path(work) / "ca.pem") as server:
+            result = run_probe("POST", server.base_url + HEARTBEAT, "--body", "{}")
+            assert (result["outcome"], result["failure"]) == ("failure", "NoResponse")
+            assert server.requests() == []

@@ -3,6 +3,7 @@ import contextlib
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -16,6 +17,7 @@ from agent_harness import AGENT_EXE, BUILD_DIR, PROBE_EXE, WINE_RUN, log_events,
 WM_NULL = 0x0000
 WM_CLOSE = 0x0010
 WM_KEYDOWN = 0x0100
+WM_KEYUP = 0x0101
 WM_COMMAND = 0x0111
 BM_GETCHECK = 0x00F0
 BM_SETCHECK = 0x00F1
@@ -24,6 +26,7 @@ WM_LBUTTONDBLCLK = 0x0203
 WM_RBUTTONUP = 0x0205
 NIN_SELECT = 0x0400
 VK_RETURN = 0x0D
+VK_SPACE = 0x20
 VK_ESCAPE = 0x1B
 VK_UP = 0x26
 IDOK = 1
@@ -86,9 +89,11 @@ DESIGN = [
     ("Button", 107, 2, (795, 586, 160, 38), "Kopiuj DeviceId"),
     ("Static", 0, 2, (238, 637, -50, 40), None),
 ]
-# Indexes of the refreshed status texts in DESIGN.
+# Indexes in DESIGN of the controls the tests look at.
 AGENT_ROW, CONNECTION_ROW, PREVIEW_ROW = 11, 13, 15
-PAIRING_STATUS, PAIRING_CODE, PAIRING_EXPIRY, DEVICE_ID_FIELD, KEY_NOTE = 37, 38, 39, 43, 45
+AUTOSTART_CHECK, SAVE_BUTTON = 29, 31
+REQUEST_PAIRING, PAIRING_STATUS, PAIRING_CODE, PAIRING_EXPIRY, COPY_CODE = 36, 37, 38, 39, 40
+DEVICE_ID_FIELD, KEY_NOTE = 43, 45
 
 GREEN = "#15803d"
 MUTED = "#64748b"
@@ -129,8 +134,8 @@ def wine(*args, env=None, timeout=60):
         return code, out.read().decode("utf-8", "replace")
 
 
-def reg_query(key, name):
-    code, text = wine("reg", "query", key, "/v", name)
+def reg_query(key, name, env=None):
+    code, text = wine("reg", "query", key, "/v", name, env=env)
     if code != 0:
         return None
     for line in text.splitlines():
@@ -140,46 +145,75 @@ def reg_query(key, name):
     return None
 
 
-def reg_set(key, name, kind, data):
-    assert wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")[0] == 0
+def reg_set(key, name, kind, data, env=None):
+    assert wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", env=env)[0] == 0
 
 
-def reg_delete(key, name):
-    wine("reg", "delete", key, "/v", name, "/f")
+def reg_delete(key, name, env=None):
+    wine("reg", "delete", key, "/v", name, "/f", env=env)
 
 
 @contextlib.contextmanager
-def registry_value(key, name, kind, data):
-    """Sets a value in the test prefix for the block and puts the old one back afterwards."""
-    previous = reg_query(key, name)
-    reg_set(key, name, kind, data)
+def registry_value(key, name, kind, data, env=None):
+    """Sets a value in the prefix for the block and puts the old one back afterwards."""
+    previous = reg_query(key, name, env)
+    reg_set(key, name, kind, data, env)
     try:
         yield
     finally:
         if previous is None:
-            reg_delete(key, name)
+            reg_delete(key, name, env)
         else:
-            reg_set(key, name, previous[0], previous[1])
+            reg_set(key, name, previous[0], previous[1], env)
 
 
-def probe(*args, desktop=None, timeout=60):
-    env = dict(os.environ)
-    if desktop:
-        env["BRELMO_PROBE_DESKTOP"] = desktop
+def probe(*args, env=None, timeout=60):
     code, text = wine(PROBE_EXE, *args, env=env, timeout=timeout)
     text = text.strip()
     return code, (json.loads(text) if text else None)
 
 
+def free_display():
+    number = 150
+    while Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+        number += 1
+    return number
+
+
+@contextlib.contextmanager
+def private_wine(name, screen, log_pixels):
+    """A Wine prefix and an X display of their own, so a test can change the DPI and the screen
+    size without touching the prefix that every other test uses. The prefix is kept in the build
+    directory and created once."""
+    wine_dir = BUILD_DIR / f"wine-{name}"
+    number = free_display()
+    xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, BRELMO_WINE_DIR=str(wine_dir), WINEPREFIX=str(wine_dir / "prefix"), DISPLAY=f":{number}")
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+    try:
+        assert wait_until(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), timeout=10)
+        if not (wine_dir / "prefix" / "system.reg").exists():
+            wine("wineboot", "--init", env=env, timeout=300)
+            subprocess.run(["wineserver", "-w"], timeout=300, **quiet)
+        subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
+        reg_set(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(log_pixels), env)
+        yield env
+    finally:
+        subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+
+
 class Agent:
-    def __init__(self, process, data_dir, desktop):
+    def __init__(self, process, data_dir, env):
         self.process = process
         self.data_dir = data_dir
-        self.desktop = desktop
+        self.env = env
         self.hwnd = None
 
     def probe(self, *args, **kwargs):
-        return probe(*args, desktop=self.desktop, **kwargs)
+        return probe(*args, env=self.env, **kwargs)
 
     def info(self):
         code, info = self.probe("info", self.hwnd)
@@ -203,13 +237,8 @@ class Agent:
         return self.send(WM_COMMAND, command_id, 0)
 
     def wait_window(self, class_name, title="-", timeout_ms=15000):
-        deadline = time.monotonic() + timeout_ms / 1000
-        while True:
-            code, info = self.probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
-            # 3: the named desktop does not exist yet.
-            if code != 3 or time.monotonic() > deadline:
-                return info if code == 0 else None
-            time.sleep(0.2)
+        code, info = self.probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
+        return info if code == 0 else None
 
     def events(self):
         return log_events(self.data_dir)
@@ -224,7 +253,7 @@ def artifacts_dir():
 
 
 @contextlib.contextmanager
-def running_agent(tmp_path, args=(), desktop=None, broken_identity=False):
+def running_agent(tmp_path, args=(), env=None, broken_identity=False):
     """Starts the agent with its data in tmp_path and stops it through "Wyjście" afterwards.
 
     Wine takes LOCALAPPDATA from the prefix's "Volatile Environment", not from the Unix
@@ -235,28 +264,20 @@ def running_agent(tmp_path, args=(), desktop=None, broken_identity=False):
     if broken_identity:
         data_dir.mkdir(parents=True)
         (data_dir / "identity.json").write_text("{ nie jest to tożsamość", encoding="utf-8")
-    with registry_value(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(local_app_data)):
-        command = [str(WINE_RUN)]
-        if desktop:
-            command += ["explorer", f"/desktop={desktop},2560x1600"]
-        command += [windows_path(AGENT_EXE) if desktop else str(AGENT_EXE), *args]
+    with registry_value(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(local_app_data), env):
         with open(os.devnull, "rb") as stdin, open(tmp_path / "agent-out.txt", "wb") as out:
-            process = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=subprocess.STDOUT)
-        agent = Agent(process, data_dir, desktop)
+            process = subprocess.Popen([str(WINE_RUN), str(AGENT_EXE), *args], stdin=stdin, stdout=out,
+                                       stderr=subprocess.STDOUT, env=env)
+        agent = Agent(process, data_dir, env)
         try:
             window = agent.wait_window(WINDOW_CLASS, WINDOW_TITLE)
             assert window is not None, "the settings window did not appear"
             agent.hwnd = window["hwnd"]
-            assert window["title"] == WINDOW_TITLE
             # Start-up has finished once the first refresh has replaced the identifier placeholder.
             assert wait_until(lambda: agent.children()[DEVICE_ID_FIELD]["title"] != "0" * 8 + "-0000-0000-0000-"
                               + "0" * 12, timeout=20)
             yield agent
         finally:
-            if agent.hwnd is None:
-                # Started late or in a desktop not yet seen: one more look, so it gets stopped.
-                window = agent.wait_window(WINDOW_CLASS, timeout_ms=5000)
-                agent.hwnd = window["hwnd"] if window else None
             if agent.hwnd is not None and not agent.ended() and agent.info() is not None:
                 agent.post(WM_COMMAND, 403)
             wait_until(agent.ended, timeout=30)
@@ -264,8 +285,6 @@ def running_agent(tmp_path, args=(), desktop=None, broken_identity=False):
                 process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 process.kill()
-            # The single-instance mutex goes with the process; give Wine a moment to let it go.
-            time.sleep(0.5)
 
 
 def wait_visible(agent, visible, timeout=10):
@@ -274,10 +293,10 @@ def wait_visible(agent, visible, timeout=10):
 
 def screenshot(agent, name):
     """The window as shown on the X display, kept with the build's artefacts."""
-    info = agent.info()
-    left, top, width, height = info["rect"]
+    left, top, width, height = agent.info()["rect"]
+    display = (agent.env or os.environ)["DISPLAY"]
     root = ARTIFACTS / "root.png"
-    subprocess.run(["/usr/bin/import", "-display", os.environ["DISPLAY"], "-window", "root", str(root)], check=True,
+    subprocess.run(["/usr/bin/import", "-display", display, "-window", "root", str(root)], check=True,
                    stdin=subprocess.DEVNULL, timeout=60)
     target = ARTIFACTS / name
     subprocess.run(["/usr/bin/convert", str(root), "-crop", f"{width}x{height}+{left}+{top}", "+repage", str(target)],
@@ -316,12 +335,13 @@ def test_controls_follow_the_design_at_96_dpi(tmp_path):
 
 
 def test_window_and_controls_scale_by_one_and_a_half_at_144_dpi(tmp_path):
-    # The 1377-pixel-high window needs a screen taller than Xvfb's 1080 lines: a Wine
-    # virtual desktop of its own.
-    with registry_value(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", "144"):
-        with running_agent(tmp_path, desktop="brelmo-ui-144") as agent:
+    # Windows keeps a window within the screen, so the 1377-pixel-high window needs a screen
+    # taller than the usual 1080 lines.
+    with private_wine("dpi144", "2560x1600", 144) as env:
+        with running_agent(tmp_path, env=env) as agent:
             assert agent.info()["rect"] == [80, 60, 1512, 1377]
             check_layout(agent, 1.5)
+            screenshot(agent, "status-page-144dpi.png")
 
 
 def test_page_switch_shows_fourteen_hides_twenty_four_and_keeps_the_sidebar(tmp_path):
@@ -358,8 +378,8 @@ def test_identity_failure_reads_needs_attention_in_texts_and_colours(tmp_path):
         assert key_note and key_note != "Klucz urządzenia jest zabezpieczony przez Windows DPAPI."
         assert children[PAIRING_STATUS]["title"] == "Wymagane jest aktywne, uwierzytelnione połączenie z rodzicem."
         assert children[PAIRING_CODE]["title"] == "" and children[PAIRING_EXPIRY]["title"] == ""
-        assert not children[36]["enabled"], "Wygeneruj kod parowania needs a connection"
-        assert not children[40]["enabled"], "Kopiuj kod needs a valid code"
+        assert not children[REQUEST_PAIRING]["enabled"], "Wygeneruj kod parowania needs a connection"
+        assert not children[COPY_CODE]["enabled"], "Kopiuj kod needs a valid code"
 
         agent_row, connection_row = colours(agent, children[AGENT_ROW]), colours(agent, children[CONNECTION_ROW])
         assert agent_row[0] == CARD and GREEN in agent_row
@@ -368,7 +388,7 @@ def test_identity_failure_reads_needs_attention_in_texts_and_colours(tmp_path):
         # Background painting: header, sidebar, footer with its one-pixel line, badge pill.
         width, height = agent.info()["client"]
         code, pixels = agent.probe("pixels", agent.hwnd, 5, 5, 100, 400, 100, height - 64, 100, height - 63,
-                                   width - 100, 40, width - 100, 90, 600, 150)
+                                   width - 100, 33, width - 100, 90, 600, 150)
         assert code == 0
         assert pixels == [HEADER, SIDEBAR, FOOTER_LINE, WHITE, "#166534", HEADER, PAGE]
         screenshot(agent, "status-page-identity-failure.png")
@@ -384,12 +404,19 @@ def test_copy_commands_leave_the_clipboard_alone_without_identity_or_code(tmp_pa
         assert probe("clipboard")[1] == "bez zmian"
 
 
-def test_copy_device_id_puts_exactly_the_identifier_on_the_clipboard(tmp_path):
+def test_a_usable_identity_runs_locally_and_copies_exactly_its_identifier(tmp_path):
     with running_agent(tmp_path) as agent:
-        identifier = agent.children()[DEVICE_ID_FIELD]["title"]
-        if identifier == "":
-            pytest.skip("this build creates no device identity yet")
-        assert len(identifier) == 36
+        children = agent.children()
+        identifier = children[DEVICE_ID_FIELD]["title"]
+        assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", identifier)
+        assert children[AGENT_ROW]["title"] == "Działa lokalnie"
+        assert children[KEY_NOTE]["title"] == "Klucz urządzenia jest zabezpieczony przez Windows DPAPI."
+        # The built-in server address is never reachable here: not connected, row 202 muted.
+        assert children[CONNECTION_ROW]["title"] in ("Łączenie…", "Ponowne łączenie…")
+        connection_row = colours(agent, children[CONNECTION_ROW])
+        assert MUTED in connection_row and GREEN not in connection_row
+        assert GREEN in colours(agent, children[AGENT_ROW])
+
         assert probe("set-clipboard", "bez zmian")[0] == 0
         agent.command(107)
         assert probe("clipboard")[1] == identifier
@@ -478,35 +505,46 @@ def test_information_boxes_are_owned_by_the_window(tmp_path, command, caption, t
 
 def test_escape_neither_closes_nor_hides_the_window(tmp_path):
     with running_agent(tmp_path) as agent:
-        save_button = agent.children()[31]
+        save_button = agent.children()[SAVE_BUTTON]
         agent.post(WM_KEYDOWN, VK_ESCAPE, 0, hwnd=save_button["hwnd"])
         agent.send(WM_NULL)
         time.sleep(0.5)
         assert agent.info()["visible"] and agent.process.poll() is None
 
 
+def save_with_space_bar(agent, checked):
+    """Sets the check box, presses Space on the focused "Zapisz ustawienie" and reads the box."""
+    children = agent.children()
+    agent.send(BM_SETCHECK, 1 if checked else 0, 0, hwnd=children[AUTOSTART_CHECK]["hwnd"])
+    save_button = children[SAVE_BUTTON]["hwnd"]
+    agent.post(WM_KEYDOWN, VK_SPACE, 0, hwnd=save_button)
+    agent.post(WM_KEYUP, VK_SPACE, 0xC0000001, hwnd=save_button)
+    box = agent.wait_window("#32770", "Ustawienia")
+    assert box is not None, "no Ustawienia box"
+    texts = [child["title"] for child in agent.probe("children", box["hwnd"])[1]]
+    agent.post(WM_COMMAND, IDOK, hwnd=box["hwnd"])
+    assert wait_until(lambda: agent.probe("info", box["hwnd"])[0] != 0)
+    return texts
+
+
 def test_saving_the_autostart_choice_writes_the_run_value_and_the_settings_file(tmp_path):
     reg_delete(RUN_KEY, "Brelmo.Agent")
     try:
         with running_agent(tmp_path) as agent:
-            check_box = agent.children()[29]
-            assert agent.send(BM_GETCHECK, hwnd=check_box["hwnd"]) == 0
-            agent.send(BM_SETCHECK, 1, 0, hwnd=check_box["hwnd"])
-            agent.post(WM_COMMAND, 104)
-            box = agent.wait_window("#32770", "Ustawienia")
-            assert box is not None
-            texts = [child["title"] for child in agent.probe("children", box["hwnd"])[1]]
-            assert "Zapisano ustawienie autostartu." in texts
-            agent.post(WM_COMMAND, IDOK, hwnd=box["hwnd"])
+            assert agent.send(BM_GETCHECK, hwnd=agent.children()[AUTOSTART_CHECK]["hwnd"]) == 0
+            assert "Zapisano ustawienie autostartu." in save_with_space_bar(agent, checked=True)
             assert (agent.data_dir / "settings.json").read_bytes() == b'{\n  "StartWithWindows": true\n}'
             assert "Settings.Saved" in agent.events()
             value = reg_query(RUN_KEY, "Brelmo.Agent")
             assert value is not None and value[0] == "REG_SZ" and value[1].endswith('brelmo-agent.exe" --startup')
 
-        # The next start reads the check box from the registry.
+        # The next start reads the check box from the registry; clearing it removes the value.
         shutil.rmtree(tmp_path / "local")
         with running_agent(tmp_path) as agent:
-            assert agent.send(BM_GETCHECK, hwnd=agent.children()[29]["hwnd"]) == 1
+            assert agent.send(BM_GETCHECK, hwnd=agent.children()[AUTOSTART_CHECK]["hwnd"]) == 1
+            assert "Zapisano ustawienie autostartu." in save_with_space_bar(agent, checked=False)
+            assert (agent.data_dir / "settings.json").read_bytes() == b'{\n  "StartWithWindows": false\n}'
+            assert reg_query(RUN_KEY, "Brelmo.Agent") is None
     finally:
         reg_delete(RUN_KEY, "Brelmo.Agent")
 

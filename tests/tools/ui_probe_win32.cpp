@@ -36,9 +36,18 @@ std::wstring wide(const char* text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size());
 }
 
+// GetWindowTextW does not ask a window of another process for its text, so an edit control
+// would report its creation text; WM_GETTEXT asks, with a time-out for a busy window.
 std::wstring window_text(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                           2000, &copied)) {
+    return {};
+  }
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(copied), static_cast<std::size_t>(length)));
   return text;
 }
 
@@ -145,8 +154,7 @@ int usage() {
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
                "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
-               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
-               "BRELMO_PROBE_DESKTOP=NAME looks into that desktop instead of the default one.\n");
+               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
   return 64;
 }
 
@@ -156,12 +164,6 @@ int run(int argc, char** argv) {
   if (argc < 2) return usage();
   // Physical pixels, like the agent itself, so rectangles read at 144 DPI are not rescaled.
   SetProcessDPIAware();
-  // A program started in a named desktop (explorer /desktop=NAME,WxH) is only visible from it.
-  // The handle stays open for the life of the process: the thread works in that desktop.
-  if (const char* desktop_name = std::getenv("BRELMO_PROBE_DESKTOP"); desktop_name != nullptr && *desktop_name) {
-    HDESK desktop = OpenDesktopW(wide(desktop_name).c_str(), 0, FALSE, GENERIC_ALL);
-    if (desktop == nullptr || !SetThreadDesktop(desktop)) return 3;
-  }
   const std::string command = argv[1];
   if (command == "wait-window" && argc == 5) {
     FindRequest request;
