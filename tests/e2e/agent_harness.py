@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -25,20 +26,29 @@ def agent_env(local_app_data=None, extra=None):
     return env
 
 
-def start_agent(args, env=None, stdout=subprocess.PIPE):
+def start_agent(args, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+    """Starts the agent. Pass files instead of pipes when nothing reads the output while it
+    runs: Wine's helper programs may inherit a pipe and hold it open after the agent ends."""
     return subprocess.Popen([str(WINE_RUN), str(AGENT_EXE), *args], stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=subprocess.PIPE, env=env or agent_env())
+                            stderr=stderr, env=env or agent_env())
+
+
+def _run_to_files(command, env, timeout):
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                              timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, code, out.read(), err.read())
 
 
 def run_agent(args, env=None, timeout=120):
-    return subprocess.run([str(WINE_RUN), str(AGENT_EXE), *args], stdin=subprocess.DEVNULL, capture_output=True,
-                          env=env or agent_env(), timeout=timeout)
+    return _run_to_files([str(WINE_RUN), str(AGENT_EXE), *args], env or agent_env(), timeout)
 
 
 def probe(*args, timeout=60):
     """Runs ui_probe.exe; returns (exit code, parsed JSON output or None)."""
-    done = subprocess.run([str(WINE_RUN), str(PROBE_EXE), *map(str, args)], stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
+    done = _run_to_files([str(WINE_RUN), str(PROBE_EXE), *map(str, args)], None, timeout)
     text = done.stdout.decode("utf-8", "replace").strip()
     return done.returncode, (json.loads(text) if text else None)
 

@@ -1,11 +1,13 @@
 """The agent executable's shell under Wine: single instance, shut-down and test-agent mode."""
 import json
 import subprocess
+import tempfile
 
 import pytest
 
 from agent_harness import (agent_env, log_events, probe, run_agent, start_agent, wait_until, wait_window,
                            windows_path)
+from test_ui import registry_value
 
 WM_CLOSE = 0x0010
 WM_QUERYENDSESSION = 0x0011
@@ -15,14 +17,20 @@ IDOK = 1
 
 
 def test_second_instance_shows_information_box_and_first_keeps_running(tmp_path):
-    env = agent_env(local_app_data=tmp_path)
-    first = start_agent([], env=env)
+    # Wine hands programs LOCALAPPDATA from the prefix's volatile environment, not from ours.
+    with registry_value(r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ", windows_path(tmp_path)):
+        run_second_instance_scenario(tmp_path)
+
+
+def run_second_instance_scenario(tmp_path):
+    env = agent_env()
+    first = start_agent([], env=env, stdout=tempfile.TemporaryFile(), stderr=tempfile.TemporaryFile())
     try:
         main_window = wait_window("BrelmoCorvanAgentUi", "Brelmo Agent \u2014 ustawienia")
         assert main_window is not None, "the settings window did not appear"
         assert main_window["rect"] == [80, 60, 1008, 918]
 
-        second = start_agent([], env=env)
+        second = start_agent([], env=env, stdout=tempfile.TemporaryFile(), stderr=tempfile.TemporaryFile())
         box = wait_window("#32770", "Brelmo Agent")
         assert box is not None, "the second instance showed no information box"
         _, children = probe("children", box["hwnd"])
