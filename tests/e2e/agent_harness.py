@@ -1,6 +1,8 @@
 """Runs the real agent executable and the probe tool under Wine for end-to-end tests."""
+import contextlib
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -76,3 +78,66 @@ def wait_until(predicate, timeout=20.0, step=0.1):
             return True
         time.sleep(step)
     return predicate()
+
+
+def wine(*args, env=None, timeout=60):
+    """Runs a Wine program with its output in a file: Wine's helpers may inherit and hold a pipe."""
+    done = _run_to_files([str(WINE_RUN), *map(str, args)], env, timeout)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def reg_query(key, name, env=None):
+    code, text = wine("reg", "query", key, "/v", name, env=env)
+    if code != 0:
+        return None
+    for line in text.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[0] == name:
+            return parts[1], parts[2].strip()
+    return None
+
+
+def reg_set(key, name, kind, data, env=None):
+    assert wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", env=env)[0] == 0
+
+
+def reg_delete(key, name, env=None):
+    wine("reg", "delete", key, "/v", name, "/f", env=env)
+
+
+@contextlib.contextmanager
+def registry_value(key, name, kind, data, env=None):
+    """Sets a value in the prefix for the block and puts the old one back afterwards."""
+    previous = reg_query(key, name, env)
+    reg_set(key, name, kind, data, env)
+    try:
+        yield
+    finally:
+        if previous is None:
+            reg_delete(key, name, env)
+        else:
+            reg_set(key, name, previous[0], previous[1], env)
+
+
+# Wine trusts what the host trusts, so a test authority goes into the host's store for the
+# duration of a block only.
+HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
+can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
+
+
+def make_authority(directory):
+    subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(directory)], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def host_trusts(ca_crt):
+    """The authority in the host's trust store for the duration; always taken out again."""
+    installed = HOST_CA_DIR / f"brelmo-test-{os.getpid()}.crt"
+    shutil.copyfile(ca_crt, installed)
+    try:
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        yield
+    finally:
+        installed.unlink(missing_ok=True)
+        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)

@@ -1,17 +1,13 @@
 """The real agent in test-agent mode against the test server: registration, the first
 heartbeat, exactly one pairing code, both transports, and a daily log free of secrets."""
-import contextlib
 import json
-import os
 import re
-import shutil
-import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-from agent_harness import SOURCE_DIR, agent_env, log_events, read_logs, start_agent, windows_path
+from agent_harness import (SOURCE_DIR, agent_env, can_change_host_store, host_trusts, log_events, make_authority,
+                           read_logs, start_agent, windows_path)
 
 sys.path.insert(0, str(SOURCE_DIR / "server"))
 from control import header, start_server  # noqa: E402
@@ -129,29 +125,10 @@ def test_a_refused_link_falls_back_to_https(tmp_path):
     assert "Connection.WssConnected" not in events
 
 
-HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
-can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
-
-
-@contextlib.contextmanager
-def host_trusts(ca_crt):
-    """Wine trusts what the host trusts: the authority is in the host's store for the
-    duration only."""
-    installed = HOST_CA_DIR / f"brelmo-connection-test-{os.getpid()}.crt"
-    shutil.copyfile(ca_crt, installed)
-    try:
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
-        yield
-    finally:
-        installed.unlink(missing_ok=True)
-        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
-
-
 @pytest.mark.skipif(not can_change_host_store, reason="needs root to trust the test authority on the host")
 def test_over_https_and_wss_with_the_enrolment_token(tmp_path):
     authority = tmp_path / "authority"
-    subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(authority)], check=True,
-                   stdout=subprocess.DEVNULL)
+    make_authority(authority)
     with host_trusts(authority / "ca.crt"), \
             start_server("--bootstrap-token", "enrol-42", tls_cert=authority / "server.pem",
                          tls_key=authority / "server.key", ca_file=authority / "ca.pem") as server:

@@ -1,13 +1,11 @@
 """The agent executable's shell under Wine: single instance, shut-down and test-agent mode."""
 import json
-import subprocess
 import tempfile
 
 import pytest
 
-from agent_harness import (agent_env, log_events, probe, run_agent, start_agent, wait_until, wait_window,
+from agent_harness import (agent_env, log_events, probe, registry_value, run_agent, start_agent, wait_window,
                            windows_path)
-from test_ui import registry_value
 
 WM_CLOSE = 0x0010
 WM_QUERYENDSESSION = 0x0011

@@ -3,9 +3,7 @@ one wss server with a certificate from a test authority, one with a certificate 
 authority nobody trusts, and one plain ws server. Wine takes its trusted roots from the
 host's store, so the test authority is added there for the run and removed afterwards."""
 import asyncio
-import contextlib
 import os
-import shutil
 import socket
 import ssl
 import subprocess
@@ -16,7 +14,7 @@ from pathlib import Path
 import pytest
 from aiohttp import WSMsgType, web
 
-from agent_harness import BUILD_DIR, SOURCE_DIR, WINE_RUN
+from agent_harness import BUILD_DIR, WINE_RUN, can_change_host_store, host_trusts, make_authority
 
 TESTS_EXE = BUILD_DIR / "win32_tests.exe"
 
@@ -97,30 +95,6 @@ class Servers:
         asyncio.run_coroutine_threadsafe(self.runner.cleanup(), self.loop).result(timeout=30)
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(timeout=10)
-
-
-HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
-
-
-def make_authority(directory):
-    subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(directory)], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-@contextlib.contextmanager
-def host_trusts(ca_crt):
-    """The authority in the host's trust store for the duration; always taken out again."""
-    installed = HOST_CA_DIR / f"brelmo-tls-stream-test-{os.getpid()}.crt"
-    shutil.copyfile(ca_crt, installed)
-    try:
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
-        yield
-    finally:
-        installed.unlink(missing_ok=True)
-        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
-
-
-can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
 
 
 @pytest.mark.skipif(not TESTS_EXE.exists(), reason="win32_tests.exe is not built")

@@ -6,13 +6,13 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from agent_harness import AGENT_EXE, BUILD_DIR, PROBE_EXE, WINE_RUN, log_events, wait_until, windows_path
+from agent_harness import (AGENT_EXE, BUILD_DIR, PROBE_EXE, WINE_RUN, log_events, reg_delete, reg_query, reg_set,
+                           registry_value, wait_until, windows_path, wine)
 
 WM_NULL = 0x0000
 WM_CLOSE = 0x0010
@@ -124,48 +124,6 @@ def expected_rect(design, client_width, client_height, scale):
 
 
 # --- Wine plumbing -------------------------------------------------------------------------
-
-def wine(*args, env=None, timeout=60):
-    """Runs a Wine program with its output in a file: Wine's helpers may inherit and hold a pipe."""
-    with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out:
-        code = subprocess.run([str(WINE_RUN), *map(str, args)], stdin=stdin, stdout=out, stderr=subprocess.DEVNULL,
-                              env=env, timeout=timeout).returncode
-        out.seek(0)
-        return code, out.read().decode("utf-8", "replace")
-
-
-def reg_query(key, name, env=None):
-    code, text = wine("reg", "query", key, "/v", name, env=env)
-    if code != 0:
-        return None
-    for line in text.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3 and parts[0] == name:
-            return parts[1], parts[2].strip()
-    return None
-
-
-def reg_set(key, name, kind, data, env=None):
-    assert wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", env=env)[0] == 0
-
-
-def reg_delete(key, name, env=None):
-    wine("reg", "delete", key, "/v", name, "/f", env=env)
-
-
-@contextlib.contextmanager
-def registry_value(key, name, kind, data, env=None):
-    """Sets a value in the prefix for the block and puts the old one back afterwards."""
-    previous = reg_query(key, name, env)
-    reg_set(key, name, kind, data, env)
-    try:
-        yield
-    finally:
-        if previous is None:
-            reg_delete(key, name, env)
-        else:
-            reg_set(key, name, previous[0], previous[1], env)
-
 
 def probe(*args, env=None, timeout=60):
     code, text = wine(PROBE_EXE, *args, env=env, timeout=timeout)
