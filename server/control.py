@@ -162,10 +162,15 @@ class TestServer:
             value["profile"] = profile
         return self._call("POST", "/preview", value)["pushed"]
 
-    def ws_send(self, json=_UNSET, text=None, binary=None, ping_frame=False, link=None):
+    def ws_send(self, json=_UNSET, text=None, binary=None, ping_frame=False, fragmented=None,
+                link=None):
         """Sends one message to every authenticated link (or to link);
-        returns how many were sent."""
-        if json is not _UNSET:
+        returns how many were sent. fragmented=(text, size, pings) sends the
+        text in frames of size bytes, with ping frames between them if pings."""
+        if fragmented is not None:
+            text, size, pings = fragmented
+            value = {"fragmented": {"text": text, "size": size, "pings": pings}}
+        elif json is not _UNSET:
             value = {"json": json}
         elif text is not None:
             value = {"text": text}

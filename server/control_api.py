@@ -7,7 +7,9 @@ server. The agent never calls anything under this prefix.
     POST /script                  {"endpoint", "answers": [...], "replace"?}
     GET  /recording?since=&kind=&endpoint=&direction=
     POST /preview                 {"requested", "profile"?, "push"?}: pushes preview.state
-    POST /ws/send                 {"json" | "text" | "binaryBase64" | "pingFrame", "link"?}
+    POST /ws/send                 {"json" | "text" | "binaryBase64" | "pingFrame" | "fragmented", "link"?}
+                                  fragmented: {"text", "size", "pings"?}: the text in frames of
+                                  size bytes, with ping frames between them when pings is true
     POST /ws/close                {"abrupt"?, "code"?, "link"?}
     POST /ws/settings             {"pingSeconds"}: 0 makes the server silent
     POST /sessions/revoke         every session token stops working
@@ -115,10 +117,16 @@ def make_routes(scenario):
     @routes.post(PREFIX + "/ws/send")
     async def ws_send(request):
         value = await read_object(request)
-        kinds = [key for key in ("json", "text", "binaryBase64", "pingFrame")
+        kinds = [key for key in ("json", "text", "binaryBase64", "pingFrame", "fragmented")
                  if key in (value or {})]
         if value is None or len(kinds) != 1:
-            return refuse("give exactly one of json, text, binaryBase64, pingFrame")
+            return refuse("give exactly one of json, text, binaryBase64, pingFrame, fragmented")
+        if kinds[0] == "fragmented":
+            fragmented = value["fragmented"]
+            if (not isinstance(fragmented, dict) or not isinstance(fragmented.get("text"), str)
+                    or type(fragmented.get("size")) is not int or fragmented["size"] < 1):
+                return refuse("fragmented is {\"text\": text, \"size\": positive number, "
+                              "\"pings\": true|false}")
         links = target_links(scenario, value)
         if not links:
             return reply({"error": "no connected link"}, status=409)
@@ -135,6 +143,10 @@ def make_routes(scenario):
                 sent += await ws_api.send_text(scenario, link, str(value["text"]))
             elif kinds[0] == "binaryBase64":
                 sent += await ws_api.send_binary(scenario, link, data)
+            elif kinds[0] == "fragmented":
+                sent += await ws_api.send_fragmented(scenario, link, fragmented["text"],
+                                                     fragmented["size"],
+                                                     bool(fragmented.get("pings")))
             else:
                 sent += await ws_api.send_ping_frame(scenario, link)
         return reply({"sent": sent})

@@ -103,6 +103,46 @@ async def send_binary(scenario, link, data):
         return False
 
 
+def server_frame(opcode, payload, fin=True):
+    """One unmasked frame as a server writes it (RFC 6455 section 5.2)."""
+    length = len(payload)
+    if length < 126:
+        size = bytes([length])
+    elif length < 65536:
+        size = bytes([126]) + length.to_bytes(2, "big")
+    else:
+        size = bytes([127]) + length.to_bytes(8, "big")
+    return bytes([(0x80 if fin else 0) | opcode]) + size + payload
+
+
+def fragmented_text(text, size, pings):
+    """A text message cut into frames of `size` bytes (also inside UTF-8
+    sequences), optionally with an empty ping frame after every piece but
+    the last. aiohttp never fragments, so the frames are written by hand."""
+    data = text.encode("utf-8")
+    pieces = [data[i:i + size] for i in range(0, len(data), size)] or [b""]
+    frames = []
+    for index, piece in enumerate(pieces):
+        last = index == len(pieces) - 1
+        frames.append(server_frame(0x1 if index == 0 else 0x0, piece, fin=last))
+        if pings and not last:
+            frames.append(server_frame(0x9, b""))
+    return b"".join(frames), len(pieces)
+
+
+async def send_fragmented(scenario, link, text, size, pings):
+    data, count = fragmented_text(text, size, pings)
+    entry = record_ws(scenario, link, "out", "text", text=text, fragments=count,
+                      pingFrames=count - 1 if pings else 0)
+    transport = link.request.transport
+    if transport is None or transport.is_closing() or link.ws.closed:
+        entry["problems"].append("not sent: link closed")
+        return False
+    # One write, so nothing aiohttp sends meanwhile can land between the frames.
+    transport.write(data)
+    return True
+
+
 async def send_ping_frame(scenario, link, data=b""):
     record_ws(scenario, link, "out", "ping")
     try:
@@ -170,6 +210,14 @@ def authenticate_problems(scenario, value):
     return session, problems
 
 
+def says_authenticated(text):
+    try:
+        value = json.loads(text)
+    except ValueError:
+        return False
+    return isinstance(value, dict) and value.get("type") == "authenticated"
+
+
 async def answer_authenticate(scenario, link, session, problems):
     """Replies to "authenticate" as scripted, or as a real server would."""
     answer = scenario.take_answer("ws-authenticate")
@@ -191,7 +239,12 @@ async def answer_authenticate(scenario, link, session, problems):
         await send_json(scenario, link, message("error", message=reason))
         await close_link(scenario, link, code=1008)
     elif reply == "text":
-        await send_text(scenario, link, answer.get("text", ""))
+        text = answer.get("text", "")
+        if session is not None and says_authenticated(text):
+            # An "authenticated" written out by the test opens the link as the default does.
+            link.authenticated, link.session = True, session
+            link.keepalive = asyncio.create_task(keepalive(scenario, link))
+        await send_text(scenario, link, text)
     elif reply == "close":
         await close_link(scenario, link)
     elif reply == "drop":

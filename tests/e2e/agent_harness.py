@@ -35,6 +35,64 @@ def start_agent(args, env=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
                             stderr=stderr, env=env or agent_env())
 
 
+# Variables of the calling shell that would change what the agent does in a test run.
+IGNORED_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                     "BRELMO_AGENT_BOOTSTRAP_TOKEN")
+
+
+def isolated_agent_env(directory, extra=None):
+    """A clean environment for test-agent mode, with the normal data directory under directory."""
+    env = {k: v for k, v in agent_env(local_app_data=Path(directory) / "normal").items()
+           if k not in IGNORED_VARIABLES}
+    env.update(extra or {})
+    return env
+
+
+class BackgroundAgent:
+    """The agent in test-agent mode while the test drives the server. Its status lines go to a
+    file (Wine keeps pipes open longer than the agent runs) and are read from there as they come."""
+
+    def __init__(self, directory, base_url, seconds, *options, env=None):
+        self.directory = Path(directory)
+        self.data_dir = self.directory / "agent-data"
+        self.seconds = seconds
+        self.args = ["--test-agent", base_url, windows_path(self.data_dir), str(seconds), *options]
+        self.env = env or isolated_agent_env(self.directory)
+        self.out_path, self.err_path = self.directory / "agent.out", self.directory / "agent.err"
+        self.process = None
+
+    def __enter__(self):
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = start_agent(self.args, env=self.env, stdout=out, stderr=err)
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def lines(self):
+        text = self.out_path.read_text(encoding="utf-8")
+        return [json.loads(line) for line in text.splitlines(keepends=True) if line.endswith("\n")]
+
+    def wait_line(self, predicate, timeout=30.0, after=0):
+        """The first status line from index after on that satisfies predicate; AssertionError after
+        timeout seconds."""
+        found = []
+        wait_until(lambda: found.extend(line for line in self.lines()[after:] if predicate(line)) or found, timeout)
+        assert found, f"no such status line within {timeout} s: {self.lines()}"
+        return found[0]
+
+    def finish(self):
+        """Waits for the run's own end; returns every status line."""
+        self.process.wait(timeout=self.seconds + 120)
+        assert self.process.returncode == 0, self.err_path.read_text(errors="replace")
+        return self.lines()
+
+    def events(self):
+        return log_events(self.data_dir)
+
+
 def _run_to_files(command, env, timeout):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,

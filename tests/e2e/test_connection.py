@@ -6,22 +6,20 @@ import sys
 
 import pytest
 
-from agent_harness import (SOURCE_DIR, agent_env, can_change_host_store, host_trusts, log_events, make_authority,
-                           read_logs, start_agent, windows_path)
+from agent_harness import (SOURCE_DIR, can_change_host_store, host_trusts, isolated_agent_env, log_events,
+                           make_authority, read_logs, start_agent, windows_path)
 
 sys.path.insert(0, str(SOURCE_DIR / "server"))
 from control import header, start_server  # noqa: E402
 
-IGNORED_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                     "BRELMO_AGENT_BOOTSTRAP_TOKEN")
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d INFO [A-Z][A-Za-z]*\.[A-Za-z]+$")
 
 
 def run_test_agent(directory, server, seconds, *options):
     """Runs the agent for `seconds` and returns its data directory and status lines."""
     data_dir = directory / "agent-data"
-    env = {k: v for k, v in agent_env(local_app_data=directory / "normal").items() if k not in IGNORED_VARIABLES}
-    process = start_agent(["--test-agent", server.base_url, windows_path(data_dir), str(seconds), *options], env=env)
+    process = start_agent(["--test-agent", server.base_url, windows_path(data_dir), str(seconds), *options],
+                          env=isolated_agent_env(directory))
     out, err = process.communicate(timeout=seconds + 120)
     assert process.returncode == 0, err.decode("utf-8", "replace")
     lines = [json.loads(line) for line in out.decode("utf-8").splitlines()]
@@ -133,8 +131,7 @@ def test_over_https_and_wss_with_the_enrolment_token(tmp_path):
             start_server("--bootstrap-token", "enrol-42", tls_cert=authority / "server.pem",
                          tls_key=authority / "server.key", ca_file=authority / "ca.pem") as server:
         data_dir = tmp_path / "agent-data"
-        env = {k: v for k, v in agent_env(local_app_data=tmp_path / "normal").items() if k not in IGNORED_VARIABLES}
-        env["BRELMO_AGENT_BOOTSTRAP_TOKEN"] = "  enrol-42\t"
+        env = isolated_agent_env(tmp_path, {"BRELMO_AGENT_BOOTSTRAP_TOKEN": "  enrol-42\t"})
         process = start_agent(["--test-agent", server.base_url, windows_path(data_dir), "12"], env=env)
         out, err = process.communicate(timeout=150)
         assert process.returncode == 0, err.decode("utf-8", "replace")

@@ -394,6 +394,43 @@ def test_websocket_session(server):
     assert [m["type"] for m in server.recording(kind="ws", direction="event")] == ["open", "closed"]
 
 
+def test_fragmented_message_with_pings_between(server):
+    text = wire({"profile": "FullScreen", "type": "preview.state", "enabled": True,
+                 "note": "\u0141\u00f3d\u017a"})
+
+    async def scenario(http):
+        agent = Agent(http, server.base_url)
+        await agent.register()
+        ws = await agent.open_link()
+        assert await next_json(ws) == {"protocolVersion": 1, "type": "authenticated"}
+        assert server.ws_send(fragmented=(text, 5, True)) == 1
+        kinds = []
+        while True:
+            msg = await ws.receive(timeout=3)
+            kinds.append(msg.type)
+            if msg.type == aiohttp.WSMsgType.TEXT:
+                return kinds, msg.data
+
+    kinds, received = run(scenario)
+    pieces = -(-len(text.encode("utf-8")) // 5)
+    assert received == text
+    assert kinds == [aiohttp.WSMsgType.PING] * (pieces - 1) + [aiohttp.WSMsgType.TEXT]
+    sent = [m for m in server.ws_messages("out") if m.get("fragments")]
+    assert [(m["fragments"], m["pingFrames"], m["text"]) for m in sent] == [
+        (pieces, pieces - 1, text)]
+
+
+def test_fragment_frames_are_laid_out_by_hand():
+    from ws_api import fragmented_text
+    data, count = fragmented_text("abcdefg", 3, pings=True)
+    assert count == 3
+    assert data == (b"\x01\x03abc" + b"\x89\x00" + b"\x00\x03def" + b"\x89\x00"
+                    + b"\x80\x01g")
+    long_data, _ = fragmented_text("x" * 70000, 70000, pings=False)
+    assert long_data[:10] == b"\x81\x7f" + (70000).to_bytes(8, "big")
+    assert fragmented_text("", 4, pings=True) == (b"\x81\x00", 1)
+
+
 def test_websocket_frame_faults_are_noted(server):
     async def scenario(http):
         agent = Agent(http, server.base_url)
@@ -459,6 +496,28 @@ def test_scripted_authenticate_reply(server, case):
 
     assert run(scenario) == case.first
     assert server.state()["scripted"] == {}
+
+
+def test_scripted_authenticated_text_opens_the_link(server):
+    reply = wire({"extra": {"a": 1}, "protocolVersion": 1, "type": "authenticated"})
+    server.script("ws-authenticate", {"reply": "text", "text": reply})
+
+    async def scenario(http):
+        agent = Agent(http, server.base_url)
+        await agent.register()
+        ws = await agent.open_link()
+        assert (await ws.receive(timeout=3)).data == reply
+        await ws.send_str(wire({"protocolVersion": 1, "type": "heartbeat",
+                                "status": heartbeat_status(agent.device.device_id)}))
+        server.wait_for(lambda e: e.get("messageType") == "heartbeat", kind="ws")
+        links = server.state()["links"]
+        await ws.close()
+        return agent, links
+
+    agent, links = run(scenario)
+    assert [(link["authenticated"], link["deviceId"]) for link in links] == [
+        (True, agent.device.device_id)]
+    assert server.problems() == []
 
 
 def test_bad_session_token_gets_error_and_close(server):
