@@ -1,6 +1,7 @@
 """Runs the TLS and socket stream tests of win32_tests.exe against local WebSocket servers:
 one wss server with a certificate from a test authority, one with a certificate from an
-authority nobody trusts, and one plain ws server. Wine takes its trusted roots from the
+authority nobody trusts, one plain ws server, and a proxy in front of the first that cuts
+every TLS record across the client's read time-outs. Wine takes its trusted roots from the
 host's store, so the test authority is added there for the run and removed afterwards."""
 import asyncio
 import os
@@ -57,6 +58,34 @@ def loopback_sockets():
     return port, sockets
 
 
+async def trickle(reader, writer):
+    """Passes the server's bytes on with every piece it sends cut in three (the first cut inside
+    the 5-byte TLS record header), 50 ms apart: longer than the client's 30-ms read time-out,
+    so records arrive across several time-outs."""
+    try:
+        while data := await reader.read(65536):
+            for piece in (data[:3], data[3:len(data) // 2], data[len(data) // 2:]):
+                if piece:
+                    writer.write(piece)
+                    await writer.drain()
+                    await asyncio.sleep(0.05)
+    except ConnectionError:
+        pass
+    finally:
+        writer.close()
+
+
+async def forward(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except ConnectionError:
+        pass
+    finally:
+        writer.close()
+
+
 class Servers:
     def __init__(self, trusted_dir, untrusted_dir):
         self.loop = asyncio.new_event_loop()
@@ -85,6 +114,14 @@ class Servers:
             self.ports[name] = port
             for s in sockets:
                 await web.SockSite(self.runner, s, ssl_context=context).start()
+        self.ports["trickle"], sockets = loopback_sockets()
+        for s in sockets:
+            await asyncio.start_server(self._trickle_to_trusted, sock=s)
+
+    async def _trickle_to_trusted(self, client_reader, client_writer):
+        client_writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.ports["trusted"])
+        await asyncio.gather(forward(client_reader, server_writer), trickle(server_reader, client_writer))
 
     def __enter__(self):
         self.thread.start()
@@ -110,6 +147,7 @@ def test_tls_and_socket_streams_under_wine():
                 "BRELMO_TLS_TEST_TRUSTED_PORT": str(servers.ports["trusted"]),
                 "BRELMO_TLS_TEST_UNTRUSTED_PORT": str(servers.ports["untrusted"]),
                 "BRELMO_TLS_TEST_PLAIN_PORT": str(servers.ports["plain"]),
+                "BRELMO_TLS_TEST_TRICKLE_PORT": str(servers.ports["trickle"]),
             })
             # Output goes to a file: Wine's background processes inherit the standard
             # streams, and a pipe would keep this test waiting for them.
@@ -121,4 +159,4 @@ def test_tls_and_socket_streams_under_wine():
             text = output_path.read_text(errors="replace")
     assert done.returncode == 0, text
     assert "[  SKIPPED ]" not in text, text
-    assert "[  PASSED  ] 6 tests." in text, text
+    assert "[  PASSED  ] 7 tests." in text, text

@@ -20,6 +20,7 @@ struct TestServers {
   std::uint16_t trusted_port = 0;    // wss, localhost certificate from the trusted test authority
   std::uint16_t untrusted_port = 0;  // wss, localhost certificate from an authority nobody trusts
   std::uint16_t plain_port = 0;      // ws
+  std::uint16_t trickle_port = 0;    // the trusted server behind a proxy that cuts every TLS record in pieces
 };
 
 std::optional<std::uint16_t> port_from(const char* name) {
@@ -34,8 +35,9 @@ std::optional<TestServers> servers_from_environment() {
   const auto trusted = port_from("BRELMO_TLS_TEST_TRUSTED_PORT");
   const auto untrusted = port_from("BRELMO_TLS_TEST_UNTRUSTED_PORT");
   const auto plain = port_from("BRELMO_TLS_TEST_PLAIN_PORT");
-  if (!trusted || !untrusted || !plain) return std::nullopt;
-  return TestServers{*trusted, *untrusted, *plain};
+  const auto trickle = port_from("BRELMO_TLS_TEST_TRICKLE_PORT");
+  if (!trusted || !untrusted || !plain || !trickle) return std::nullopt;
+  return TestServers{*trusted, *untrusted, *plain, *trickle};
 }
 
 #define REQUIRE_TEST_SERVERS(servers)                                                    \
@@ -144,6 +146,34 @@ TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
     ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
     exercise(std::move(stream).value(), url);
   }
+}
+
+TEST(TlsStream, ReassemblesRecordsCutAcrossReadTimeouts) {
+  REQUIRE_TEST_SERVERS(servers);
+  const std::string url = "wss://localhost:" + std::to_string(servers->trickle_port) + "/ws/agent";
+  auto stream = open_link_stream(*parse_websocket_url(url));
+  ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
+  auto link = open_websocket(std::move(stream).value(), *parse_websocket_url(url));
+  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
+  link->stream->set_read_timeout(std::chrono::milliseconds(30));
+
+  // Each record comes in three pieces 50 ms apart, so reads time out while part of it is held.
+  int timeouts = 0;
+  ASSERT_TRUE(websocket_send_text(*link, "echo:Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"));
+  WebSocketEvent event = next_event(*link, &timeouts);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  EXPECT_EQ(event.payload, "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87");
+  EXPECT_GE(timeouts, 2);
+
+  ASSERT_TRUE(websocket_send_text(*link, "big:16384"));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Text);
+  EXPECT_EQ(event.payload, std::string(16384, 'b'));
+
+  ASSERT_TRUE(websocket_send_ping(*link, bytes_of("still there")));
+  event = next_event(*link);
+  EXPECT_EQ(event.kind, WebSocketEventKind::Pong);
+  EXPECT_EQ(event.payload, "still there");
 }
 
 TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
