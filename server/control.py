@@ -209,6 +209,11 @@ class TestServer:
         query = "&".join([f"since={since}"] + [f"{k}={v}" for k, v in filters.items()])
         return self._call("GET", f"/recording?{query}")["entries"]
 
+    def last_seq(self):
+        """Sequence number of the newest recorded entry (0 before the first): a mark after
+        which a test looks for what its next step causes."""
+        return self.state()["nextRecord"] - 1
+
     def requests(self, endpoint=None):
         filters = {"kind": "http"}
         if endpoint is not None:

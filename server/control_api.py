@@ -2,7 +2,8 @@
 server. The agent never calls anything under this prefix.
 
     GET  /health                  ready check
-    GET  /state                   devices, sessions, links, pairing codes, queued scripts
+    GET  /state                   devices, sessions, links, pairing codes, queued scripts,
+                                  the next recording sequence number
     POST /reset                   back to the start-up state (live links stay open)
     POST /script                  {"endpoint", "answers": [...], "replace"?}
     GET  /recording?since=&kind=&endpoint=&direction=

@@ -187,6 +187,7 @@ class Scenario:
             "pairingCodes": list(self.pairing_codes),
             "scripted": {name: len(queue) for name, queue in self.scripts.items() if queue},
             "recorded": len(self.recording),
+            "nextRecord": self.next_record,
         }
 
 

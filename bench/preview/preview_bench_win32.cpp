@@ -56,13 +56,7 @@ Content g_content = Content::Realistic;
 std::vector<std::uint8_t> g_noise;  // BGRX, whole screen
 
 void blit_bgrx(HDC dc, int x, int y, int width, int height, const std::uint8_t* pixels) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO info = top_down_bgrx_info({width, height});
   SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
                     static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS);
 }
@@ -227,13 +221,7 @@ struct Bits {
 };
 
 Bits make_dib_section(HDC screen, FrameSize size) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = size.width;
-  info.bmiHeader.biHeight = -size.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO info = top_down_bgrx_info(size);
   Bits bits;
   bits.bitmap.reset(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits.pixels, nullptr, 0));
   return bits;
@@ -266,13 +254,7 @@ std::vector<std::uint8_t> capture_with_dib_sections(FrameSize screen, FrameSize 
   if (dib_target) {
     std::memcpy(pixels.data(), target_bits.pixels, pixels.size());
   } else {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = target.width;
-    info.bmiHeader.biHeight = -target.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = top_down_bgrx_info(target);
     GetDIBits(screen_dc.get(), target_bits.bitmap.get(), 0, static_cast<UINT>(target.height), pixels.data(), &info,
               DIB_RGB_COLORS);
   }

@@ -26,6 +26,9 @@ struct CaptureSurfaces {
   std::optional<ScopedSelect> target_selection;
 };
 
+// The format every frame's pixels are read and written in: 32-bit BGRX rows from the top down.
+BITMAPINFO top_down_bgrx_info(FrameSize size);
+
 // The primary monitor's size; its top-left corner is the screen origin.
 FrameSize primary_screen_size();
 

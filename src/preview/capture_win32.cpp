@@ -58,15 +58,20 @@ bool scale_frame(const CaptureSurfaces& surfaces) {
                     surfaces.source.width, surfaces.source.height, SRCCOPY) != 0;
 }
 
-std::optional<std::vector<std::uint8_t>> read_back(CaptureSurfaces& surfaces) {
-  surfaces.target_selection.reset();
+BITMAPINFO top_down_bgrx_info(FrameSize size) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = surfaces.target.width;
-  info.bmiHeader.biHeight = -surfaces.target.height;  // negative: rows from the top down
+  info.bmiHeader.biWidth = size.width;
+  info.bmiHeader.biHeight = -size.height;  // negative: rows from the top down
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+std::optional<std::vector<std::uint8_t>> read_back(CaptureSurfaces& surfaces) {
+  surfaces.target_selection.reset();
+  BITMAPINFO info = top_down_bgrx_info(surfaces.target);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(surfaces.target.width) * surfaces.target.height * 4);
   const int rows = GetDIBits(surfaces.screen->get(), surfaces.target_bitmap.get(), 0,
                              static_cast<UINT>(surfaces.target.height), pixels.data(), &info, DIB_RGB_COLORS);

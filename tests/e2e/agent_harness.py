@@ -78,10 +78,13 @@ class BackgroundAgent:
     def wait_line(self, predicate, timeout=30.0, after=0):
         """The first status line from index after on that satisfies predicate; AssertionError after
         timeout seconds."""
-        found = []
-        wait_until(lambda: found.extend(line for line in self.lines()[after:] if predicate(line)) or found, timeout)
-        assert found, f"no such status line within {timeout} s: {self.lines()}"
-        return found[0]
+        deadline = time.monotonic() + timeout
+        while True:
+            line = next((line for line in self.lines()[after:] if predicate(line)), None)
+            if line is not None:
+                return line
+            assert time.monotonic() < deadline, f"no such status line within {timeout} s: {self.lines()}"
+            time.sleep(0.1)
 
     def finish(self):
         """Waits for the run's own end; returns every status line."""

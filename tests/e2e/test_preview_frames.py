@@ -40,10 +40,6 @@ def size_of(entry):
     return entry["jpeg"]["width"], entry["jpeg"]["height"]
 
 
-def last_seq(server):
-    return server.recording()[-1]["seq"]
-
-
 def preview_events(agent):
     return [e for e in agent.events() if e.startswith("Preview.")]
 
@@ -55,7 +51,7 @@ def test_frames_over_the_link_follow_the_profile_and_stop_on_withdrawal(tmp_path
             server.wait_for(lambda e: e.get("messageType") == "heartbeat", kind="ws", since=auth["seq"])
             assert link_frames(server) == [], "no frame before a parent asks"
 
-            mark = last_seq(server)
+            mark = server.last_seq()
             assert server.set_preview(True, "Default") == 1
             default = wait_count(lambda: link_frames(server, mark), 8)
             assert all(size_of(e) == DEFAULT_SIZE for e in default)
@@ -64,7 +60,7 @@ def test_frames_over_the_link_follow_the_profile_and_stop_on_withdrawal(tmp_path
             sequences = [e["frame"]["sequence"] for e in default]
             assert sequences == list(range(1, len(sequences) + 1)), "the session's frames count from 1"
 
-            mark = last_seq(server)
+            mark = server.last_seq()
             assert server.set_preview(True, "FullScreen") == 1
             full = wait_count(lambda: [e for e in link_frames(server, mark) if size_of(e) == FULL_SCREEN_SIZE], 5)
             assert min(gaps(full)) >= FULL_SCREEN_SPACING, gaps(full)
@@ -72,7 +68,7 @@ def test_frames_over_the_link_follow_the_profile_and_stop_on_withdrawal(tmp_path
             assert [size_of(e) for e in changed[1:]] == [FULL_SCREEN_SIZE] * (len(changed) - 1), \
                 "at most the frame in flight keeps the old size"
 
-            lines_before, mark = len(agent.lines()), last_seq(server)
+            lines_before, mark = len(agent.lines()), server.last_seq()
             assert server.set_preview(False) == 1
             withdrawal = server.wait_for(lambda e: e.get("messageType") == "preview.state", kind="ws",
                                          direction="out", since=mark + 1)
@@ -100,7 +96,7 @@ def test_uploads_over_https_and_the_answers_that_end_them(tmp_path):
 
             # 500: the failure is logged and the next frame is tried 2 s later.
             server.script("preview-frame", {"status": 500, "json": {"error": "storage full"}})
-            failed = server.wait_for(lambda e: e["status"] == 500, endpoint="preview-frame", since=last_seq(server))
+            failed = server.wait_for(lambda e: e["status"] == 500, endpoint="preview-frame", since=server.last_seq())
             retry = server.wait_for(endpoint="preview-frame", since=failed["seq"] + 1)
             assert retry["monotonic"] - failed["monotonic"] >= 1.95
             assert agent.events().count("Preview.FrameFailed") == 1
@@ -108,7 +104,7 @@ def test_uploads_over_https_and_the_answers_that_end_them(tmp_path):
             # 409: the preview stops without a failure; frames come back only after a poll asks again.
             server.script("preview-frame", {"status": 409, "json": {"error": "not requested"}})
             withdrawn = server.wait_for(lambda e: e["status"] == 409, endpoint="preview-frame",
-                                        since=last_seq(server))
+                                        since=server.last_seq())
             resumed = server.wait_for(endpoint="preview-frame", since=withdrawn["seq"] + 1, timeout=15)
             polls = [e for e in server.requests("preview-state") if withdrawn["seq"] < e["seq"] < resumed["seq"]]
             assert polls, "no frame between the 409 and the next poll"
@@ -116,20 +112,20 @@ def test_uploads_over_https_and_the_answers_that_end_them(tmp_path):
 
             # The profile from the poll: larger frames at 500 ms.
             server.set_preview(True, "FullScreen", push=False)
-            mark = last_seq(server)
+            mark = server.last_seq()
             full = wait_count(lambda: [e for e in uploads(server, mark) if size_of(e) == FULL_SCREEN_SIZE], 5)
             assert min(gaps(full)) >= FULL_SCREEN_SPACING, gaps(full)
 
             # Withdrawn by the poll: no upload after the poll that said so.
             server.set_preview(False, push=False)
-            poll = server.wait_for(endpoint="preview-state", since=last_seq(server) + 1, timeout=15)
+            poll = server.wait_for(endpoint="preview-state", since=server.last_seq() + 1, timeout=15)
             agent.wait_line(lambda line: not line["preview"], after=len(agent.lines()) - 1)
             time.sleep(2)
             assert uploads(server, poll["seq"]) == []
 
             # 401 on an upload ends the session: the agent registers again.
             server.set_preview(True, "Default", push=False)
-            mark = last_seq(server)
+            mark = server.last_seq()
             server.wait_for(endpoint="preview-frame", since=mark, timeout=15)
             server.script("preview-frame", {"status": 401, "json": {"error": "session expired"}})
             renewal = server.wait_for(lambda e: e["status"] == 401, endpoint="preview-frame", since=mark)

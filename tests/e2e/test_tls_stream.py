@@ -58,28 +58,24 @@ def loopback_sockets():
     return port, sockets
 
 
-async def trickle(reader, writer):
-    """Passes the server's bytes on with every piece it sends cut in three (the first cut inside
-    the 5-byte TLS record header), 50 ms apart: longer than the client's 30-ms read time-out,
-    so records arrive across several time-outs."""
-    try:
-        while data := await reader.read(65536):
-            for piece in (data[:3], data[3:len(data) // 2], data[len(data) // 2:]):
-                if piece:
-                    writer.write(piece)
-                    await writer.drain()
-                    await asyncio.sleep(0.05)
-    except ConnectionError:
-        pass
-    finally:
-        writer.close()
+def whole(data):
+    return (data,)
 
 
-async def forward(reader, writer):
+def in_three(data):
+    """The first cut falls inside the 5-byte TLS record header."""
+    return data[:3], data[3:len(data) // 2], data[len(data) // 2:]
+
+
+async def forward(reader, writer, cut=whole, pause=0.0):
+    """Passes bytes on, each piece read cut as cut says and followed by pause seconds."""
     try:
         while data := await reader.read(65536):
-            writer.write(data)
-            await writer.drain()
+            for piece in filter(None, cut(data)):
+                writer.write(piece)
+                await writer.drain()
+                if pause:
+                    await asyncio.sleep(pause)
     except ConnectionError:
         pass
     finally:
@@ -121,7 +117,10 @@ class Servers:
     async def _trickle_to_trusted(self, client_reader, client_writer):
         client_writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.ports["trusted"])
-        await asyncio.gather(forward(client_reader, server_writer), trickle(server_reader, client_writer))
+        # The server's bytes come in three pieces 50 ms apart: longer than the client's 30-ms read
+        # time-out, so its records arrive across several time-outs.
+        await asyncio.gather(forward(client_reader, server_writer),
+                             forward(server_reader, client_writer, cut=in_three, pause=0.05))
 
     def __enter__(self):
         self.thread.start()

@@ -87,7 +87,7 @@ def test_late_authenticated_is_not_taken_then_a_link_with_extra_members_is(tmp_p
             # A "ping" in 3-byte pieces (cut inside UTF-8 sequences) with a ping frame after each.
             ping = json.dumps({"note": "Zażółć gęślą jaźń", "type": "ping"}, ensure_ascii=False)
             pieces = -(-len(ping.encode("utf-8")) // 3)
-            mark = server.recording()[-1]["seq"]
+            mark = server.last_seq()
             assert server.ws_send(fragmented=(ping, 3, True)) == 1
             ws_entry(server, "in", message="pong", since=mark, link=second["link"], timeout=10)
             answered = [e for e in link_entries(server, second["link"], "in") if e["seq"] > mark]
@@ -95,7 +95,7 @@ def test_late_authenticated_is_not_taken_then_a_link_with_extra_members_is(tmp_p
             assert [e.get("messageType") for e in answered if e["type"] == "text"] == ["pong"]
 
             # One frame of 20000 bytes is over the limit: the link is dropped, HTTPS takes over.
-            mark, lines_before = server.recording()[-1]["seq"], len(agent.lines())
+            mark, lines_before = server.last_seq(), len(agent.lines())
             assert server.ws_send(text=sized_ping(20000)) == 1
             assert_link_lost_without_close_frame(server, agent, second["link"], mark, lines_before)
             assert not [e for e in link_entries(server, second["link"], "in")

@@ -64,13 +64,23 @@ WebSocketEvent next_event(WebSocket& link, int* timeouts = nullptr) {
   return {};
 }
 
-// Echo requests, a delayed answer, a large answer, a large upload and the close handshake,
-// over whatever stream the link runs on.
-void exercise_link(std::unique_ptr<ByteStream> stream, const std::string& url) {
-  auto link = open_websocket(std::move(stream), *parse_websocket_url(url));
-  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
+// Opens the link as the agent does (TCP, TLS for wss, the opening handshake) and reads it with
+// the session loop's 30-ms time-out; nullopt, with the test failed, when it cannot be opened.
+std::optional<WebSocket> open_polled_link(const std::string& url) {
+  const WebSocketTarget target = *parse_websocket_url(url);
+  auto stream = open_link_stream(target);
+  EXPECT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
+  if (!stream) return std::nullopt;
+  auto link = open_websocket(std::move(stream).value(), target);
+  EXPECT_TRUE(link.has_value()) << static_cast<int>(link.error());
+  if (!link) return std::nullopt;
   link->stream->set_read_timeout(std::chrono::milliseconds(30));
+  return std::move(link).value();
+}
 
+// Echo requests, a delayed answer and a large answer, over whatever stream the link runs on.
+void exercise_link(std::optional<WebSocket> link) {
+  ASSERT_TRUE(link);
   ASSERT_TRUE(websocket_send_text(*link, "echo:Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"));
   WebSocketEvent event = next_event(*link);
   EXPECT_EQ(event.kind, WebSocketEventKind::Text);
@@ -95,11 +105,9 @@ void exercise_link(std::unique_ptr<ByteStream> stream, const std::string& url) {
   EXPECT_EQ(event.error, WebSocketError::FrameTooLarge);
 }
 
-void exercise_upload_and_close(std::unique_ptr<ByteStream> stream, const std::string& url) {
-  auto link = open_websocket(std::move(stream), *parse_websocket_url(url));
-  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
-  link->stream->set_read_timeout(std::chrono::milliseconds(30));
-
+// A large upload, ping and pong, and the close handshake.
+void exercise_upload_and_close(std::optional<WebSocket> link) {
+  ASSERT_TRUE(link);
   std::vector<std::uint8_t> frame(300000);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 31 + 7);
   ASSERT_TRUE(websocket_send_binary(*link, frame));
@@ -141,21 +149,15 @@ TEST(TlsStream, RefusesACertificateForAnotherHost) {
 TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
   REQUIRE_TEST_SERVERS(servers);
   const std::string url = "wss://localhost:" + std::to_string(servers->trusted_port) + "/ws/agent";
-  for (auto* exercise : {&exercise_link, &exercise_upload_and_close}) {
-    auto stream = open_link_stream(*parse_websocket_url(url));
-    ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
-    exercise(std::move(stream).value(), url);
-  }
+  exercise_link(open_polled_link(url));
+  exercise_upload_and_close(open_polled_link(url));
 }
 
 TEST(TlsStream, ReassemblesRecordsCutAcrossReadTimeouts) {
   REQUIRE_TEST_SERVERS(servers);
   const std::string url = "wss://localhost:" + std::to_string(servers->trickle_port) + "/ws/agent";
-  auto stream = open_link_stream(*parse_websocket_url(url));
-  ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
-  auto link = open_websocket(std::move(stream).value(), *parse_websocket_url(url));
-  ASSERT_TRUE(link.has_value()) << static_cast<int>(link.error());
-  link->stream->set_read_timeout(std::chrono::milliseconds(30));
+  std::optional<WebSocket> link = open_polled_link(url);
+  ASSERT_TRUE(link);
 
   // Each record comes in three pieces 50 ms apart, so reads time out while part of it is held.
   int timeouts = 0;
@@ -192,11 +194,8 @@ TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
 TEST(LinkStream, CarriesAPlainWebSocketLink) {
   REQUIRE_TEST_SERVERS(servers);
   const std::string url = "ws://localhost:" + std::to_string(servers->plain_port) + "/ws/agent";
-  for (auto* exercise : {&exercise_link, &exercise_upload_and_close}) {
-    auto stream = open_link_stream(*parse_websocket_url(url));
-    ASSERT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
-    exercise(std::move(stream).value(), url);
-  }
+  exercise_link(open_polled_link(url));
+  exercise_upload_and_close(open_polled_link(url));
 }
 
 TEST(SocketStream, ReportsARefusedConnection) {
