@@ -24,7 +24,7 @@ class FuzzStream final : public ByteStream {
   bool fail_writes = false;
   std::vector<std::uint8_t> written;
 
-  StreamRead read_some(std::span<std::uint8_t> buffer) override {
+  StreamRead read_some(std::span<std::uint8_t> buffer, MonoTime) override {
     if (steps.empty()) return {end, 0};
     Step& step = steps.front();
     if (step.timeout) {
@@ -42,7 +42,7 @@ class FuzzStream final : public ByteStream {
     written.insert(written.end(), bytes.begin(), bytes.end());
     return true;
   }
-  void set_read_timeout(std::chrono::milliseconds) override {}
+  void set_write_timeout(std::chrono::milliseconds) override {}
 };
 
 void check(bool condition) {
@@ -66,6 +66,7 @@ void fuzz_frames(FuzzedDataProvider& data) {
   stream->fail_writes = (actions & 1) != 0;
   script(data, *stream);
   WebSocket link = websocket_over(std::move(owned));
+  link.now = [] { return MonoTime{}; };  // a fixed clock keeps each input's run repeatable
 
   for (unsigned turn = 0; turn < 100000; ++turn) {
     switch ((actions >> (2 * (turn % 15) + 2)) & 3) {
@@ -78,7 +79,7 @@ void fuzz_frames(FuzzedDataProvider& data) {
       default:
         break;
     }
-    const WebSocketEvent event = websocket_read(link);
+    const WebSocketEvent event = websocket_read(link, MonoTime::max());
     switch (event.kind) {
       case WebSocketEventKind::Text:
         check(is_valid_utf8(event.payload));
@@ -93,9 +94,10 @@ void fuzz_frames(FuzzedDataProvider& data) {
       case WebSocketEventKind::Close:
       case WebSocketEventKind::Failed:
         check(link.state == WebSocketState::Closed);
-        check(websocket_read(link).kind == WebSocketEventKind::Failed);
+        check(websocket_read(link, MonoTime::max()).kind == WebSocketEventKind::Failed);
         return;
       case WebSocketEventKind::Timeout:
+      case WebSocketEventKind::Yielded:
         break;
     }
     check(link.inbox.size() <= 14 + kMaxIncomingFrame + 4096);
@@ -108,7 +110,7 @@ void fuzz_handshake(FuzzedDataProvider& data) {
 
   FuzzStream stream;
   script(data, stream);
-  const auto result = perform_client_handshake(stream, *parse_websocket_url("ws://localhost:1/ws/agent"));
+  const auto result = perform_client_handshake(stream, *parse_websocket_url("ws://localhost:1/ws/agent"), MonoTime::max());
   if (result) check(result->size() <= kMaxHandshakeResponseHead);
 }
 

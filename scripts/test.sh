@@ -13,6 +13,9 @@ cmake --build --preset native
 echo "== native tests"
 ctest --preset native
 
+echo "== fuzzing, a few seconds per target"
+scripts/fuzz.sh 8
+
 echo "== Windows build"
 scripts/build_libjpeg_windows.sh
 cmake --preset windows >/dev/null

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 from aiohttp import web
 
 import checks
-from scenario import format_utc, parse_utc
+from scenario import parse_utc
 
 
 @dataclass
@@ -121,7 +121,7 @@ def default_register(scenario, verdict):
     device_id = verdict.value["deviceId"]
     scenario.devices[device_id] = verdict.credential
     session = scenario.open_session(device_id)
-    return 200, {"sessionExpiresAtUtc": format_utc(session.expires_at),
+    return 200, {"sessionExpiresAtUtc": scenario.written_time(session.expires_at),
                  "sessionToken": session.token}
 
 
@@ -271,14 +271,48 @@ def drop_connection(request, reset):
         transport.close()
 
 
+def raw_head(status, headers):
+    lines = [f"HTTP/1.1 {status} {HTTP_REASONS.get(status, 'Status')}"]
+    lines += [f"{name}: {value}" for name, value in headers.items()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+HTTP_REASONS = {101: "Switching Protocols", 200: "OK", 401: "Unauthorized", 403: "Forbidden",
+                409: "Conflict", 500: "Internal Server Error", 503: "Service Unavailable"}
+
+
+async def trickle(request, entry, data, seconds_per_byte):
+    """Writes the raw answer one byte at a time, as a broken proxy might; the client may
+    give up on the way. The connection is closed at the end."""
+    transport = request.transport
+    # Counted as it goes: aiohttp cancels this handler when the client hangs up.
+    entry["trickled"] = 0
+    for byte in data:
+        if transport is None or transport.is_closing():
+            break
+        transport.write(bytes([byte]))
+        entry["trickled"] += 1
+        await asyncio.sleep(seconds_per_byte)
+    drop_connection(request, reset=False)
+    return web.Response()
+
+
 async def respond(request, entry, plan):
-    """Answers as planned: after a delay, and whole, cut off or not at all."""
+    """Answers as planned: after a delay, and whole, cut off, trickled or not at all."""
     if plan.get("delay"):
         await asyncio.sleep(plan["delay"])
     status = plan.get("status", 200)
     body, content_type = answer_body(plan)
     content_type = plan.get("contentType", content_type)
     drop = plan.get("drop")
+    if plan.get("trickle"):
+        headers = dict(plan.get("headers", {}))
+        if content_type and body:
+            headers.setdefault("Content-Type", content_type)
+        if status != 101:
+            headers["Content-Length"] = str(len(body))
+        entry["status"] = status
+        return await trickle(request, entry, raw_head(status, headers) + body, plan["trickle"])
     entry["status"] = None if drop in ("close", "reset") else status
     entry["dropped"] = drop
     if drop in ("close", "reset"):

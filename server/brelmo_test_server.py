@@ -44,6 +44,8 @@ def parse_arguments(argv):
                         help="address to listen on, repeatable (default 127.0.0.1 and ::1)")
     parser.add_argument("--tls-cert", help="PEM server certificate: serve https and wss")
     parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    parser.add_argument("--request-client-cert", action="store_true",
+                        help="ask for an optional client certificate in the TLS handshake")
     parser.add_argument("--preview-on", action="store_true",
                         help="a parent asks for the preview from the start")
     parser.add_argument("--preview-profile", default="Default",
@@ -56,6 +58,9 @@ def parse_arguments(argv):
                         help="enrol a new device only with this X-Agent-Bootstrap-Token")
     parser.add_argument("--record-binary-limit", type=int, default=65536,
                         help="bytes of each binary body kept in the recording")
+    parser.add_argument("--clock-behind-seconds", type=float, default=0,
+                        help="the times this server writes run this far behind the real ones, "
+                             "as for a PC whose clock runs ahead")
     parser.add_argument("--verbose", action="store_true", help="one line per event on stderr")
     arguments = parser.parse_args(argv)
     if bool(arguments.tls_cert) != bool(arguments.tls_key):
@@ -69,6 +74,10 @@ def tls_context(arguments):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(arguments.tls_cert, arguments.tls_key)
+    if arguments.request_client_cert:
+        # A CertificateRequest the client may leave unanswered, as reverse proxies send it.
+        context.load_verify_locations(cafile=arguments.tls_cert)
+        context.verify_mode = ssl.CERT_OPTIONAL
     return context
 
 
@@ -96,7 +105,8 @@ async def serve(arguments):
         session_seconds=arguments.session_seconds, pairing_seconds=arguments.pairing_seconds,
         ws_ping_seconds=arguments.ws_ping_seconds, preview_on=arguments.preview_on,
         preview_profile=arguments.preview_profile, bootstrap_token=arguments.bootstrap_token,
-        record_binary_limit=arguments.record_binary_limit, verbose=arguments.verbose)
+        record_binary_limit=arguments.record_binary_limit, verbose=arguments.verbose,
+        clock_behind_seconds=arguments.clock_behind_seconds)
     scenario = Scenario(options)
     context = tls_context(arguments)
     runner = web.AppRunner(build_app(scenario), access_log=None, handle_signals=False)

@@ -40,6 +40,7 @@ class TestServer:
             self.arguments += ["--tls-cert", str(tls_cert), "--tls-key", str(tls_key)]
         self.ca_file = ca_file
         self.port = None
+        self.fixed_port = None  # set by restart: a restarted server keeps its address
         self.process = None
         self.log_file = None
 
@@ -49,7 +50,7 @@ class TestServer:
         self.log_file = tempfile.NamedTemporaryFile(prefix="brelmo-server-", suffix=".log",
                                                     delete=False)
         self.process = subprocess.Popen(
-            [PYTHON, str(SERVER_SCRIPT), "--port", "0", *self.arguments],
+            [PYTHON, str(SERVER_SCRIPT), "--port", str(self.fixed_port or 0), *self.arguments],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log_file,
             cwd=SERVER_SCRIPT.parent)
         try:
@@ -91,6 +92,22 @@ class TestServer:
             self.process.stdout.close()
         if self.log_file is not None:
             self.log_file.close()
+
+    def kill(self):
+        """Ends the server at once, as a crash would: its sockets close, its state is lost."""
+        self.fixed_port = self.port
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.process is not None and self.process.stdout:
+            self.process.stdout.close()
+
+    def restart(self):
+        """Starts a killed server again on the same port, with a fresh state."""
+        if self.log_file is not None:
+            self.log_file.close()
+            os.unlink(self.log_file.name)
+        return self.start()
 
     def __enter__(self):
         return self if self.process else self.start()
@@ -151,8 +168,12 @@ class TestServer:
         "preview-state", "pairing-code", "preview-frame", "ws" (the upgrade)
         or "ws-authenticate" (the reply to "authenticate"). HTTP answers take
         status, json | body | bodyBase64, headers, contentType, delay,
-        drop ("close", "reset", "mid-body"), default (true: the friendly
-        answer, with its delay or drop) and times (repeat count)."""
+        drop ("close", "reset", "mid-body"), trickle (seconds per byte: the
+        whole raw answer written one byte at a time; a "ws" answer with status
+        101 is a real upgrade head), default (true: the friendly answer, with
+        its delay or drop) and times (repeat count). "ws-authenticate" answers
+        take reply, text, followUp (a text sent right after "authenticated"),
+        delay, default and times."""
         return self._call("POST", "/script", {"endpoint": endpoint, "answers": list(answers),
                                               "replace": replace})["queued"]
 
@@ -187,6 +208,14 @@ class TestServer:
         if link is not None:
             value["link"] = link
         return self._call("POST", "/ws/close", value)["closed"]
+
+    def ws_flood(self, interval=None, stop=False, link=None):
+        """Starts (or stops) an endless unfinished message on the links: one empty
+        continuation frame every interval seconds; returns how many links."""
+        value = {"stop": True} if stop else {"interval": interval}
+        if link is not None:
+            value["link"] = link
+        return self._call("POST", "/ws/flood", value)["links"]
 
     def ws_ping_interval(self, seconds):
         """JSON "ping" cadence on authenticated links; 0 makes the server silent."""

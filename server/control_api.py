@@ -13,6 +13,8 @@ server. The agent never calls anything under this prefix.
                                   size bytes, with ping frames between them when pings is true
     POST /ws/close                {"abrupt"?, "code"?, "link"?}
     POST /ws/settings             {"pingSeconds"}: 0 makes the server silent
+    POST /ws/flood                {"interval", "link"?} or {"stop": true, "link"?}: an endless
+                                  unfinished message, one empty fragment every interval seconds
     POST /sessions/revoke         every session token stops working
     GET  /last-frame              the last accepted JPEG
 """
@@ -173,6 +175,23 @@ def make_routes(scenario):
             return refuse("pingSeconds must be a non-negative number (0: never ping)")
         scenario.ws_ping_seconds = seconds
         return reply({"pingSeconds": seconds})
+
+    @routes.post(PREFIX + "/ws/flood")
+    async def ws_flood(request):
+        value = await read_object(request)
+        if value is None:
+            return refuse("expected a JSON object")
+        interval = value.get("interval")
+        stopping = bool(value.get("stop"))
+        if not stopping and (type(interval) not in (int, float) or interval <= 0):
+            return refuse("interval must be a positive number of seconds")
+        links = target_links(scenario, value)
+        for link in links:
+            if stopping:
+                ws_api.stop_flood(link)
+            else:
+                ws_api.start_flood(scenario, link, interval)
+        return reply({"links": len(links)})
 
     @routes.post(PREFIX + "/sessions/revoke")
     async def revoke(request):

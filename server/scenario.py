@@ -15,8 +15,8 @@ HTTP_ENDPOINTS = ("register", "heartbeat", "preview-state", "pairing-code", "pre
 SCRIPTABLE = HTTP_ENDPOINTS + ("ws", "ws-authenticate")
 
 HTTP_ANSWER_KEYS = {"status", "json", "body", "bodyBase64", "headers", "contentType",
-                    "delay", "drop", "default", "times"}
-AUTH_ANSWER_KEYS = {"reply", "text", "delay", "default", "times"}
+                    "delay", "drop", "trickle", "default", "times"}
+AUTH_ANSWER_KEYS = {"reply", "text", "followUp", "delay", "default", "times"}
 DROPS = ("close", "reset", "mid-body")
 AUTH_REPLIES = ("authenticated", "none", "error", "close", "drop", "text")
 PAIRING_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
@@ -62,6 +62,7 @@ class Link:
     keepalive: object = None
     unmasked_seen: bool = False
     closer: object = None
+    flood: object = None
     closed_by_server: asyncio.Event = field(default_factory=asyncio.Event)
 
 
@@ -75,6 +76,7 @@ class Options:
     bootstrap_token: str = None
     record_binary_limit: int = 65536
     verbose: bool = False
+    clock_behind_seconds: float = 0
 
 
 @dataclass
@@ -156,10 +158,14 @@ class Scenario:
         session = self.sessions.get(token) if token else None
         return session if session is not None and session.valid() else None
 
+    def written_time(self, instant):
+        """An instant as this server writes it: its clock may run behind the agent's."""
+        return format_utc(instant - timedelta(seconds=self.options.clock_behind_seconds))
+
     def issue_pairing_code(self, device_id):
         text = "".join(secrets.choice(PAIRING_ALPHABET) for _ in range(8))
         expires_at = utc_now() + timedelta(seconds=self.options.pairing_seconds)
-        code = {"pairingCode": f"{text[:4]}-{text[4:]}", "expiresAtUtc": format_utc(expires_at),
+        code = {"pairingCode": f"{text[:4]}-{text[4:]}", "expiresAtUtc": self.written_time(expires_at),
                 "deviceId": device_id}
         self.pairing_codes.append(code)
         return code
@@ -209,9 +215,12 @@ def answer_problems(endpoint, answer):
     times = answer.get("times", 1)
     if type(times) is not int or times < 1:
         problems.append("times must be a positive integer")
-    delay = answer.get("delay", 0)
-    if type(delay) not in (int, float) or delay < 0:
-        problems.append("delay must be a non-negative number of seconds")
+    for key in ("delay", "trickle"):
+        seconds = answer.get(key, 0)
+        if type(seconds) not in (int, float) or seconds < 0:
+            problems.append(f"{key} must be a non-negative number of seconds")
+    if "followUp" in answer and not isinstance(answer["followUp"], str):
+        problems.append("followUp must be a text")
     if endpoint == "ws-authenticate":
         if answer.get("reply", "authenticated") not in AUTH_REPLIES:
             problems.append(f"reply must be one of {', '.join(AUTH_REPLIES)}")

@@ -2,6 +2,8 @@
 heartbeats, pongs and binary preview frames, all recorded."""
 
 import asyncio
+import base64
+import hashlib
 import json
 
 from aiohttp import WSMsgType, web
@@ -143,6 +145,39 @@ async def send_fragmented(scenario, link, text, size, pings):
     return True
 
 
+async def flood_fragments(scenario, link, interval):
+    """Opens a text message with an empty, unfinished frame and then never finishes it: an
+    empty continuation frame every `interval` seconds until the link closes or the flood
+    is stopped. Bytes keep coming while no message ever completes."""
+    record_ws(scenario, link, "out", "flood", interval=interval)
+    transport = link.request.transport
+    frame = server_frame(0x1, b"", fin=False)
+    try:
+        while transport is not None and not transport.is_closing() and not link.ws.closed:
+            transport.write(frame)
+            frame = server_frame(0x0, b"", fin=False)
+            await asyncio.sleep(interval)
+    except asyncio.CancelledError:
+        pass
+
+
+def start_flood(scenario, link, interval):
+    stop_flood(link)
+    link.flood = asyncio.ensure_future(flood_fragments(scenario, link, interval))
+
+
+def stop_flood(link):
+    if link.flood is not None:
+        link.flood.cancel()
+        link.flood = None
+
+
+def accept_key(request):
+    key = request.headers.get("Sec-WebSocket-Key", "")
+    digest = hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode("ascii")).digest()
+    return base64.b64encode(digest).decode("ascii")
+
+
 async def send_ping_frame(scenario, link, data=b""):
     record_ws(scenario, link, "out", "ping")
     try:
@@ -230,6 +265,8 @@ async def answer_authenticate(scenario, link, session, problems):
     if reply == "authenticated":
         link.authenticated, link.session = True, session
         await send_json(scenario, link, message("authenticated"))
+        if "followUp" in answer:
+            await send_text(scenario, link, answer["followUp"])
         if scenario.preview_requested:
             await send_json(scenario, link, message(
                 "preview.state", enabled=True, profile=scenario.preview_profile))
@@ -330,6 +367,11 @@ def make_handler(scenario):
         answer = scenario.take_answer("ws")
         if answer is not None and not answer.get("default"):
             entry["answer"] = "scripted"
+            if answer.get("status") == 101:
+                # A real upgrade answer, however slowly it is written.
+                answer = dict(answer, headers=dict({"Upgrade": "websocket", "Connection": "Upgrade",
+                                                    "Sec-WebSocket-Accept": accept_key(request)},
+                                                   **answer.get("headers", {})))
             return await respond(request, entry, answer)
         entry["answer"] = "default"
         largest_frame = checks.FRAME_HEADER_BYTES + checks.MAX_JPEG_BYTES
@@ -351,6 +393,7 @@ def make_handler(scenario):
         finally:
             if link.keepalive is not None:
                 link.keepalive.cancel()
+            stop_flood(link)
             scenario.links.pop(link.id, None)
             record_ws(scenario, link, "event", "closed", code=ws.close_code)
         return ws

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/utf.h"
 #include "runtime/agent_core.h"
@@ -55,8 +54,11 @@ int run_test_agent(const std::vector<std::wstring>& arguments) {
   }
 
   const HANDLE out = standard_handle(STD_OUTPUT_HANDLE);
+  // Every change of the state wakes the loop, so a line follows its change at once and the
+  // loop sleeps while nothing changes.
+  const WakeupPtr state_changed = make_wakeup();
   AgentCore core = start_agent(std::filesystem::path(to_wide(options->data_directory)), options->server_base_address,
-                               options->http_only);
+                               options->http_only, state_changed);
   const auto deadline = std::chrono::steady_clock::now() + options->duration;
   bool pairing_requested = false;
   std::string last_line;
@@ -73,7 +75,7 @@ int run_test_agent(const std::vector<std::wstring>& arguments) {
       last_line = line;
       printed_any = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state_changed->wait_until(deadline);
   }
   stop_agent(core);
   return 0;

@@ -25,13 +25,16 @@ UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds
 }  // namespace
 
 AgentCore start_agent(const std::filesystem::path& data_directory, const std::string& server_base_address,
-                      bool http_only) {
+                      bool http_only, WakeupPtr state_watcher) {
   Result<DeviceIdentity, std::string> identity = load_or_create_identity(data_directory);
 
   AgentCore core;
   core.data_directory = data_directory;
   core.state = std::make_shared<SharedState>();
   core.stop = std::make_shared<std::atomic<bool>>(false);
+  core.state->on_change = std::move(state_watcher);
+  core.connection_wakeup = make_wakeup();
+  core.sampler_wakeup = make_wakeup();
   Uuid device_id{};
   if (identity) {
     device_id = identity->device_id;
@@ -46,10 +49,12 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
   core.state->state.latest_activity = take_activity_snapshot(first_sample, device_id);
 
   core.sampler_thread = start_worker(
-      [](StopFlag stop, SharedStatePtr state, Uuid id) { run_activity_sampler(std::move(stop), std::move(state), id); },
-      core.stop, core.state, device_id);
+      [](StopFlag stop, WakeupPtr wakeup, SharedStatePtr state, Uuid id) {
+        run_activity_sampler(std::move(stop), std::move(wakeup), std::move(state), id);
+      },
+      core.stop, core.sampler_wakeup, core.state, device_id);
 
-  RequestChannel channel = make_request_channel();
+  RequestChannel channel = make_request_channel(core.connection_wakeup);
   core.requests = std::move(channel.sender);
 
   if (!identity) {
@@ -69,6 +74,7 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
   config.base_address = server_base_address;
   config.state = core.state;
   config.stop = core.stop;
+  config.wakeup = core.connection_wakeup;
   config.http_only = http_only;
   core.connection_thread =
       start_worker([](RuntimeConfig runtime_config) { run_connection_runtime(std::move(runtime_config)); },
@@ -79,6 +85,8 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
 
 void stop_agent(AgentCore& core) {
   core.stop->store(true);
+  raise_if_set(core.connection_wakeup);
+  raise_if_set(core.sampler_wakeup);
   if (core.connection_thread.joinable()) core.connection_thread.join();
   if (core.sampler_thread.joinable()) core.sampler_thread.join();
   append_log_event(core.data_directory, "Agent.Stopped");

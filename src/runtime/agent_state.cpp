@@ -12,29 +12,32 @@ AgentState snapshot_state(SharedState& shared) {
 }
 
 void set_connection_status(SharedState& shared, const std::string& text, bool connected) {
-  std::lock_guard<std::mutex> guard(shared.lock);
-  shared.state.connection_text = text;
-  shared.state.connected = connected;
-  if (!connected) shared.state.preview_active = false;
+  update_state(shared, [&](AgentState& state) {
+    state.connection_text = text;
+    state.connected = connected;
+    if (!connected) state.preview_active = false;
+  });
 }
 
 void set_preview_state(SharedState& shared, const std::filesystem::path& data_directory, bool active, bool full_screen) {
   bool changed = false;
-  {
-    std::lock_guard<std::mutex> guard(shared.lock);
-    changed = shared.state.preview_active != active || shared.state.preview_full_screen != full_screen;
-    shared.state.preview_active = active;
-    shared.state.preview_full_screen = full_screen;
-  }
+  update_state(shared, [&](AgentState& state) {
+    changed = state.preview_active != active || state.preview_full_screen != full_screen;
+    state.preview_active = active;
+    state.preview_full_screen = full_screen;
+  });
   // Logged after unlocking: no file I/O under the shared lock.
   if (changed) append_log_event(data_directory, active ? "Preview.StartedOrProfileChanged" : "Preview.Stopped");
 }
 
 bool RequestSender::send() const {
   if (!queue_) return false;
-  std::lock_guard<std::mutex> guard(queue_->lock);
-  if (!queue_->receiver_alive) return false;
-  queue_->pending.push_back(PairingRequest{});
+  {
+    std::lock_guard<std::mutex> guard(queue_->lock);
+    if (!queue_->receiver_alive) return false;
+    queue_->pending.push_back(PairingRequest{});
+  }
+  raise_if_set(queue_->receiver_wakeup);
   return true;
 }
 
@@ -54,6 +57,12 @@ std::optional<PairingRequest> RequestReceiver::try_receive() {
   return PairingRequest{};
 }
 
+bool RequestReceiver::has_pending() const {
+  if (!queue_) return false;
+  std::lock_guard<std::mutex> guard(queue_->lock);
+  return !queue_->pending.empty();
+}
+
 void RequestReceiver::close() {
   if (!queue_) return;
   {
@@ -64,8 +73,9 @@ void RequestReceiver::close() {
   queue_.reset();
 }
 
-RequestChannel make_request_channel() {
+RequestChannel make_request_channel(WakeupPtr receiver_wakeup) {
   auto queue = std::make_shared<RequestQueue>();
+  queue->receiver_wakeup = std::move(receiver_wakeup);
   return RequestChannel{RequestSender(queue), RequestReceiver(queue)};
 }
 

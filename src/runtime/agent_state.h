@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "base/wakeup.h"
 #include "status/activity.h"
 
 namespace brelmo {
@@ -45,6 +46,9 @@ struct AgentState {
 struct SharedState {
   std::mutex lock;
   AgentState state;
+  // Raised after every write, for a reader that waits for changes (test-agent mode); set
+  // before any worker thread starts and never changed afterwards.
+  WakeupPtr on_change;
 };
 
 using SharedStatePtr = std::shared_ptr<SharedState>;
@@ -62,8 +66,11 @@ void set_preview_state(SharedState& shared, const std::filesystem::path& data_di
 // Runs a small edit of the state under the lock.
 template <typename Edit>
 void update_state(SharedState& shared, Edit&& edit) {
-  std::lock_guard<std::mutex> guard(shared.lock);
-  edit(shared.state);
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    edit(shared.state);
+  }
+  raise_if_set(shared.on_change);
 }
 
 struct PairingRequest {};
@@ -74,6 +81,7 @@ struct RequestQueue {
   std::mutex lock;
   std::deque<PairingRequest> pending;
   bool receiver_alive = true;
+  WakeupPtr receiver_wakeup;  // raised by each send, so the receiver need not poll
 };
 
 class RequestSender {
@@ -98,6 +106,8 @@ class RequestReceiver {
 
   // Never blocks.
   std::optional<PairingRequest> try_receive();
+  // Whether a request waits, without taking it.
+  bool has_pending() const;
   void close();
 
  private:
@@ -109,7 +119,8 @@ struct RequestChannel {
   RequestReceiver receiver;
 };
 
-RequestChannel make_request_channel();
+// Each send raises `receiver_wakeup` (when given) after queueing.
+RequestChannel make_request_channel(WakeupPtr receiver_wakeup = nullptr);
 
 // Asks the connection thread for a pairing code; never blocks, the outcome is not reported.
 void request_pairing_code(const RequestSender& sender);

@@ -22,45 +22,64 @@ void end_turn_state(const RuntimeConfig& config) {
   });
 }
 
+// How long to pause after a turn, and the attempt counter to go on with.
+std::chrono::milliseconds pause_after(ConnectionOutcome outcome, bool established, std::uint32_t& counter,
+                                      UtcTime now) {
+  if (established) counter = 0;
+  switch (outcome) {
+    case ConnectionOutcome::SessionRenewal:
+      // A renewal is routine only for a session that worked; one that fails before it is
+      // established is a failed attempt like any other, or a broken server gets a storm.
+      if (established) return kRenewalPause;
+      counter = saturating_increment(counter);
+      return reconnect_delay(counter, now);
+    case ConnectionOutcome::AuthenticationFailed:
+      counter = saturating_increment(counter);
+      return kAuthenticationFailedPause;
+    case ConnectionOutcome::Interrupted:
+      break;
+  }
+  counter = saturating_increment(counter);
+  return reconnect_delay(counter, now);
+}
+
+void announce(const RuntimeConfig& config, ConnectionOutcome outcome) {
+  switch (outcome) {
+    case ConnectionOutcome::Interrupted:
+      set_connection_status(*config.state, kReconnectingText, false);
+      append_log_event(config.data_directory, "Connection.Interrupted");
+      return;
+    case ConnectionOutcome::SessionRenewal:
+      set_connection_status(*config.state, kRenewingSessionText, false);
+      append_log_event(config.data_directory, "Connection.SessionRenewal");
+      return;
+    case ConnectionOutcome::AuthenticationFailed:
+      set_connection_status(*config.state, kAuthenticationFailedText, false);
+      append_log_event(config.data_directory, "Connection.AuthenticationFailed");
+      return;
+  }
+}
+
 void run_turns(RuntimeConfig& config, const ConnectionServices& services, HttpClient& http) {
   std::uint32_t counter = 0;
   while (true) {
     set_connection_status(*config.state, counter == 0 ? kConnectingText : kReconnectingText, false);
-    std::optional<ConnectionOutcome> outcome;
+    SessionResult turn;
     auto grant = register_device(http, config.base_address, config.device_credential.span(), config.device_id,
                                  services.read_bootstrap_token, services.clock);
     if (grant) {
       append_log_event(config.data_directory, "Connection.Authenticated");
-      outcome = run_session(config, services, http, std::move(grant).value());
-      counter = 0;
+      turn = run_session(config, services, http, std::move(grant).value());
     } else {
-      outcome = grant.error();
+      turn.outcome = grant.error();
     }
     end_turn_state(config);
-    if (config.stop->load() || !outcome) return;
+    if (config.stop->load() || !turn.outcome) return;
 
-    std::chrono::milliseconds pause{0};
-    switch (*outcome) {
-      case ConnectionOutcome::Interrupted:
-        counter = saturating_increment(counter);
-        set_connection_status(*config.state, kReconnectingText, false);
-        append_log_event(config.data_directory, "Connection.Interrupted");
-        pause = reconnect_delay(counter, services.clock.utc_now());
-        break;
-      case ConnectionOutcome::SessionRenewal:
-        counter = 0;
-        set_connection_status(*config.state, kRenewingSessionText, false);
-        append_log_event(config.data_directory, "Connection.SessionRenewal");
-        pause = kRenewalPause;
-        break;
-      case ConnectionOutcome::AuthenticationFailed:
-        counter = saturating_increment(counter);
-        set_connection_status(*config.state, kAuthenticationFailedText, false);
-        append_log_event(config.data_directory, "Connection.AuthenticationFailed");
-        pause = kAuthenticationFailedPause;
-        break;
-    }
-    if (wait_or_stop(pause, *config.stop, services.clock) == WaitResult::Stopped) return;
+    announce(config, *turn.outcome);
+    const std::chrono::milliseconds pause =
+        pause_after(*turn.outcome, turn.established, counter, services.clock.utc_now());
+    if (wait_or_stop(pause, *config.stop, *config.wakeup, services.clock) == WaitResult::Stopped) return;
   }
 }
 
@@ -77,12 +96,13 @@ std::chrono::milliseconds reconnect_delay(std::uint32_t counter, UtcTime now) {
   return std::chrono::milliseconds(std::min<std::int64_t>(base_seconds * 1000 + jitter, 30000));
 }
 
-WaitResult wait_or_stop(std::chrono::milliseconds duration, const std::atomic<bool>& stop, const Clock& clock) {
+WaitResult wait_or_stop(std::chrono::milliseconds duration, const std::atomic<bool>& stop, Wakeup& wakeup,
+                        const Clock& clock) {
   const MonoTime deadline = clock.monotonic_now() + duration;
   while (true) {
     if (stop.load()) return WaitResult::Stopped;
     if (clock.monotonic_now() >= deadline) return WaitResult::Elapsed;
-    clock.sleep_for(kStopPollInterval);
+    wakeup.wait_until(deadline);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,29 @@ class HttpClient {
   virtual ~HttpClient() = default;
   virtual Result<HttpResponse, HttpFailure> send(HttpRequest request) = 0;
 };
+
+// WinHTTP's ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: the server's TLS handshake asked for a
+// client certificate (optional client authentication, common behind reverse proxies).
+inline constexpr std::uint32_t kClientCertificateNeeded = 12044;
+
+// One waited-for step of a request: sending it, or receiving the answer's headers.
+struct ExchangeStep {
+  enum class Outcome { Done, Failed, TimedOut };
+  Outcome outcome = Outcome::Failed;
+  std::uint32_t error = 0;  // the system's code when Failed
+};
+
+struct ExchangeSteps {
+  std::function<ExchangeStep()> send;
+  std::function<ExchangeStep()> receive;
+  // Tells the client to go on without a client certificate; false when it cannot.
+  std::function<bool()> declare_no_client_certificate;
+};
+
+// Sends and waits for the answer's headers. Windows' WinHTTP fails a request whose server
+// asks for a client certificate until told there is none; the agent has none, so it says so
+// and sends once more (at most once: a second request for one is a failure).
+ExchangeStep send_until_headers(const ExchangeSteps& steps);
 
 // A header value is refused unless every byte is visible ASCII, a space or a tab: control
 // characters would split the header, and other bytes have no agreed encoding on the wire.

@@ -45,13 +45,14 @@ struct RequestContext {
   std::condition_variable changed;
   Step step = Step::Waiting;
   DWORD bytes_read = 0;
+  DWORD error = 0;  // of the last Failed step
   SecretBytes body;
   SecretBytes read_buffer{kReadChunk};
 };
 
 using ContextHolder = std::shared_ptr<RequestContext>;
 
-void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD length) {
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
   auto* holder = reinterpret_cast<ContextHolder*>(context);
   if (holder == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
@@ -71,6 +72,9 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
     std::lock_guard<std::mutex> guard(c.lock);
     c.step = step;
     if (step == Step::ReadComplete) c.bytes_read = length;
+    if (step == Step::Failed && information != nullptr) {
+      c.error = static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError;
+    }
   }
   c.changed.notify_all();
 }
@@ -166,6 +170,15 @@ class Exchange {
     return context_->step;
   }
 
+  // Waits for `expected`, as an ExchangeStep with the error of a failure.
+  ExchangeStep wait_for(Step expected) {
+    const Step step = wait();
+    if (step == expected) return {ExchangeStep::Outcome::Done, 0};
+    if (step == Step::Waiting) return {ExchangeStep::Outcome::TimedOut, 0};
+    std::lock_guard<std::mutex> guard(context_->lock);
+    return {ExchangeStep::Outcome::Failed, context_->error};
+  }
+
  private:
   std::chrono::steady_clock::time_point deadline_;
   ContextHolder context_ = std::make_shared<RequestContext>();
@@ -252,20 +265,28 @@ Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
   RequestContext& context = exchange.context();
   context.body = std::move(request.body);
   const auto body_size = static_cast<DWORD>(context.body.size());
-  exchange.expect_next();
-  if (!WinHttpSendRequest(exchange.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          body_size == 0 ? WINHTTP_NO_REQUEST_DATA : context.body.data(), body_size, body_size,
-                          exchange.holder())) {
-    return fail(HttpFailure::NoResponse);
-  }
-  Step step = exchange.wait();
-  if (step != Step::SendComplete) return fail(step == Step::Waiting ? HttpFailure::Timeout : HttpFailure::NoResponse);
-
-  exchange.expect_next();
-  if (!WinHttpReceiveResponse(exchange.request(), nullptr)) return fail(HttpFailure::NoResponse);
-  step = exchange.wait();
-  if (step != Step::HeadersAvailable) {
-    return fail(step == Step::Waiting ? HttpFailure::Timeout : HttpFailure::NoResponse);
+  ExchangeSteps steps;
+  steps.send = [&]() -> ExchangeStep {
+    exchange.expect_next();
+    if (!WinHttpSendRequest(exchange.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            body_size == 0 ? WINHTTP_NO_REQUEST_DATA : context.body.data(), body_size, body_size,
+                            exchange.holder())) {
+      return {ExchangeStep::Outcome::Failed, GetLastError()};
+    }
+    return exchange.wait_for(Step::SendComplete);
+  };
+  steps.receive = [&]() -> ExchangeStep {
+    exchange.expect_next();
+    if (!WinHttpReceiveResponse(exchange.request(), nullptr)) return {ExchangeStep::Outcome::Failed, GetLastError()};
+    return exchange.wait_for(Step::HeadersAvailable);
+  };
+  steps.declare_no_client_certificate = [&] {
+    return WinHttpSetOption(exchange.request(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT,
+                            0) != FALSE;
+  };
+  const ExchangeStep headers = send_until_headers(steps);
+  if (headers.outcome != ExchangeStep::Outcome::Done) {
+    return fail(headers.outcome == ExchangeStep::Outcome::TimedOut ? HttpFailure::Timeout : HttpFailure::NoResponse);
   }
 
   DWORD status = 0;

@@ -23,6 +23,13 @@ struct SocketTraits {
 };
 using UniqueSocket = UniqueHandle<SocketTraits>;
 
+struct WsaEventTraits {
+  using Type = WSAEVENT;
+  static Type invalid() noexcept { return WSA_INVALID_EVENT; }
+  static void close(Type e) noexcept { WSACloseEvent(e); }
+};
+using UniqueWsaEvent = UniqueHandle<WsaEventTraits>;
+
 struct AddressInfoTraits {
   using Type = PADDRINFOW;
   static Type invalid() noexcept { return nullptr; }
@@ -74,5 +81,12 @@ struct CertChainTraits {
   static void close(Type c) noexcept { CertFreeCertificateChain(c); }
 };
 using UniqueCertChain = UniqueHandle<CertChainTraits>;
+
+struct CertStoreTraits {
+  using Type = HCERTSTORE;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type s) noexcept { CertCloseStore(s, 0); }
+};
+using UniqueCertStore = UniqueHandle<CertStoreTraits>;
 
 }  // namespace brelmo

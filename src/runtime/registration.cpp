@@ -57,7 +57,10 @@ Result<SessionGrant, ConnectionOutcome> read_session_grant(const JsonAnswer& ans
   }
   SessionGrant grant{SecretText(*token), now + kDefaultSessionLifetime};
   if (const std::string* expiry = find_string_member(answer.value(), "sessionExpiresAtUtc")) {
-    if (const auto parsed = parse_rfc3339(*expiry)) grant.expires_at = *parsed;
+    // An expiry that has already passed by this PC's clock says only that the clocks
+    // disagree (this one runs ahead): taken at its word it would end every session at once.
+    // The server still ends the session with a 401 when it wants to.
+    if (const auto parsed = parse_rfc3339(*expiry); parsed && *parsed > now) grant.expires_at = *parsed;
   }
   return grant;
 }

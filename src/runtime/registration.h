@@ -40,7 +40,7 @@ HttpRequest build_register_request(std::string_view base, std::string_view crede
                                    std::optional<std::string_view> bootstrap_token);
 
 // The grant in a 2xx answer: "sessionToken" a string of 1-4095 bytes, else Interrupted;
-// "sessionExpiresAtUtc" an RFC 3339 text, else now + 1740 s.
+// "sessionExpiresAtUtc" an RFC 3339 text later than now, else now + 1740 s.
 Result<SessionGrant, ConnectionOutcome> read_session_grant(const JsonAnswer& answer, UtcTime now);
 
 // One registration attempt. 401 and 403 are AuthenticationFailed (at registration a 401 does

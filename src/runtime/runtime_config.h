@@ -12,6 +12,7 @@
 #include "base/secret.h"
 #include "base/time.h"
 #include "base/uuid.h"
+#include "base/wakeup.h"
 #include "preview/frame_message.h"
 #include "runtime/agent_state.h"
 #include "runtime/http_client.h"
@@ -28,6 +29,8 @@ struct RuntimeConfig {
   std::string base_address;
   SharedStatePtr state;
   StopFlag stop;
+  // Raised by the stop and by every pairing request: the loop's sleeps end on it.
+  WakeupPtr wakeup;
   bool http_only = false;  // never try the WebSocket link
 };
 

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
+
 namespace brelmo {
 
 enum class LinkEventKind {
   Text,     // a complete text message
   Control,  // a ping or pong frame (pongs owed are sent by flush)
   Binary,   // a binary message, which the agent ignores
-  Nothing,  // nothing arrived within the poll interval
+  Nothing,  // nothing arrived before the deadline, or the read gave back control early
   Lost,     // a close frame or a read error: the link is gone
 };
 
@@ -27,8 +29,9 @@ class SessionLink {
   // Destroying a link drops its connection without a close frame.
   virtual ~SessionLink() = default;
 
-  // Waits at most the poll interval.
-  virtual LinkEvent read() = 0;
+  // Waits until `deadline` at most; returns early when the connection thread is woken (a
+  // pairing request, the stop) and soon after bytes start coming in, complete or not.
+  virtual LinkEvent read(MonoTime deadline) = 0;
   virtual bool send_text(std::string_view text) = 0;
   virtual bool send_binary(std::span<const std::uint8_t> bytes) = 0;
   // Sends the pong frames owed for received pings.

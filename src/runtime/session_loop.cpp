@@ -1,5 +1,6 @@
 #include "runtime/session_loop.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "runtime/http_fallback.h"
@@ -10,6 +11,9 @@
 
 namespace brelmo {
 namespace {
+
+// "More than" a limit: the check that follows a wait to the limit must see it passed.
+constexpr std::chrono::milliseconds kJustPast{1};
 
 struct Session {
   RuntimeConfig& config;
@@ -22,6 +26,7 @@ struct Session {
   MonoTime last_received;
   PreviewControl preview;
   FrameSequence frame_sequence;
+  int heartbeats = 0;  // that went through in this session
 
   MonoTime now() const { return services.clock.monotonic_now(); }
   PreviewSink sink() const { return PreviewSink{*config.state, config.data_directory}; }
@@ -72,12 +77,43 @@ std::optional<ConnectionOutcome> send_heartbeat_now(Session& s) {
     s.set_transport("HTTPS");
   }
   set_connection_status(*s.config.state, kConnectedText, true);
+  ++s.heartbeats;
   s.next_heartbeat = s.now() + kHeartbeatInterval;
   return std::nullopt;
 }
 
-std::optional<ConnectionOutcome> receive(Session& s) {
-  LinkEvent event = s.link->read();
+// The monotonic moment `utc` stands for, read against both clocks now.
+MonoTime mono_for(const Session& s, UtcTime utc, MonoTime now) {
+  const auto left = utc - s.services.clock.utc_now();
+  if (left <= std::chrono::nanoseconds::zero()) return now;
+  // A deadline beyond the next heartbeat never matters: the wait ends there anyway.
+  return now + std::min<std::chrono::nanoseconds>(left, std::chrono::duration_cast<std::chrono::nanoseconds>(kHeartbeatInterval));
+}
+
+// When the loop next has something to do without being woken. A raise of the wake-up can be
+// taken by a wait inside a link's opening, so the stop and the queue are looked at here too.
+MonoTime next_due(const Session& s) {
+  const MonoTime now = s.now();
+  if (s.config.stop->load() || s.config.requests.has_pending()) return now;
+  MonoTime due = std::min(s.next_heartbeat, mono_for(s, s.grant.expires_at, now));
+  if (s.link) {
+    due = std::min(due, s.last_received + kLinkIdleLimit + kJustPast);
+  } else if (!s.config.http_only) {
+    due = std::min(due, s.next_link_attempt);
+  }
+  if (s.preview.requested) {
+    due = std::min(due, s.preview.next_frame_at);
+    if (!s.link) due = std::min(due, s.preview.confirmed_at + kPreviewLapse + kJustPast);
+  }
+  std::optional<UtcTime> code_expiry;
+  update_state(*s.config.state, [&](AgentState& state) {
+    if (state.pairing_code) code_expiry = state.pairing_code->expires_at;
+  });
+  if (code_expiry) due = std::min(due, mono_for(s, *code_expiry, now));
+  return due;
+}
+
+std::optional<ConnectionOutcome> handle_link_event(Session& s, LinkEvent event) {
   switch (event.kind) {
     case LinkEventKind::Text: {
       s.last_received = s.now();
@@ -111,6 +147,14 @@ std::optional<ConnectionOutcome> receive(Session& s) {
   }
   s.lose_link();
   s.set_transport("HTTPS");
+  return std::nullopt;
+}
+
+// Sleeps until the next thing falls due, the link has something, or the thread is woken.
+std::optional<ConnectionOutcome> receive_or_wait(Session& s) {
+  const MonoTime due = next_due(s);
+  if (s.link) return handle_link_event(s, s.link->read(due));
+  if (due > s.now()) s.config.wakeup->wait_until(due);
   return std::nullopt;
 }
 
@@ -152,17 +196,15 @@ std::optional<ConnectionOutcome> run_turn(Session& s) {
     if (const auto end = send_heartbeat_now(s)) return end;
   }
 
-  if (s.link) {
-    if (const auto end = receive(s)) return end;
-  } else {
-    clock.sleep_for(kSessionTurnSleep);
-  }
+  if (const auto end = receive_or_wait(s)) return end;
 
   if (s.link && s.now() - s.last_received > kLinkIdleLimit) s.lose_link();
 
   if (!s.link && preview_lapsed(s.preview, s.now())) withdraw_preview(s.preview, s.sink());
 
-  while (s.config.requests.try_receive()) {
+  // One request a turn: each may take a whole request time-out, and the expiry, idle and
+  // heartbeat checks must not wait behind a queue of them.
+  if (s.config.requests.try_receive()) {
     const auto end = fetch_pairing_code(s.http, s.config.base_address, s.token(), s.config.device_id,
                                         *s.config.state, clock);
     if (end) return end;
@@ -177,14 +219,24 @@ std::optional<ConnectionOutcome> run_turn(Session& s) {
 
 }  // namespace
 
-std::optional<ConnectionOutcome> run_session(RuntimeConfig& config, const ConnectionServices& services,
-                                             HttpClient& http, SessionGrant grant) {
+SessionResult run_session(RuntimeConfig& config, const ConnectionServices& services, HttpClient& http,
+                          SessionGrant grant) {
   if (config.stop->load()) {
     grant.session_token.wipe();
-    return std::nullopt;
+    return {};
   }
   const MonoTime start = services.clock.monotonic_now();
-  Session s{config, services, http, std::move(grant), nullptr, start, start, start, start_preview_control(start), {}};
+  Session s{.config = config,
+            .services = services,
+            .http = http,
+            .grant = std::move(grant),
+            .link = nullptr,
+            .next_link_attempt = start,
+            .next_heartbeat = start,
+            .last_received = start,
+            .preview = start_preview_control(start),
+            .frame_sequence = {},
+            .heartbeats = 0};
   std::optional<ConnectionOutcome> outcome;
   while (!outcome) {
     outcome = run_turn(s);
@@ -195,7 +247,7 @@ std::optional<ConnectionOutcome> run_session(RuntimeConfig& config, const Connec
   }
   s.link.reset();
   s.grant.session_token.wipe();
-  return outcome;
+  return {outcome, s.heartbeats >= kHeartbeatsToEstablish};
 }
 
 }  // namespace brelmo

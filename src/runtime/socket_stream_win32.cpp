@@ -4,12 +4,23 @@
 #include <climits>
 #include <string>
 
+#include "base/deadline_call.h"
 #include "base/utf.h"
 
 namespace brelmo {
 namespace {
 
-enum class Wait { Ready, TimedOut, Failed };
+enum class Ready { Yes, TimedOut, Failed };
+
+std::chrono::milliseconds time_left(MonoTime deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+DWORD wait_milliseconds(MonoTime deadline) {
+  return static_cast<DWORD>(std::min<long long>(time_left(deadline).count(), INFINITE - 1));
+}
 
 timeval to_timeval(std::chrono::milliseconds timeout) {
   const long long ms = std::max<long long>(0, timeout.count());
@@ -17,16 +28,37 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
 }
 
 // select on one socket, filling the fd_set by hand: the FD_SET macro trips the warnings.
-Wait wait_for(SOCKET socket, bool for_write, std::chrono::milliseconds timeout) {
+Ready wait_writable(SOCKET socket, MonoTime deadline) {
   fd_set ready{};
   ready.fd_count = 1;
   ready.fd_array[0] = socket;
   fd_set failed = ready;  // a failed non-blocking connect is reported here
-  timeval limit = to_timeval(timeout);
-  const int result = select(0, for_write ? nullptr : &ready, for_write ? &ready : nullptr, &failed, &limit);
-  if (result == 0) return Wait::TimedOut;
-  if (result == SOCKET_ERROR || failed.fd_count != 0) return Wait::Failed;
-  return Wait::Ready;
+  timeval limit = to_timeval(time_left(deadline));
+  const int result = select(0, nullptr, &ready, &failed, &limit);
+  if (result == 0) return Ready::TimedOut;
+  if (result == SOCKET_ERROR || failed.fd_count != 0) return Ready::Failed;
+  return Ready::Yes;
+}
+
+// GetAddrInfoW takes no time-out and may hang on a broken resolver for many seconds.
+UniqueAddressInfo resolve(std::string_view host, std::uint16_t port, MonoTime deadline) {
+  const std::u16string host16 = utf8_to_utf16(host);
+  std::wstring wide_host(host16.begin(), host16.end());
+  std::wstring wide_port = std::to_wstring(port);
+  std::optional<UniqueAddressInfo> found = call_with_deadline<UniqueAddressInfo>(
+      [wide_host = std::move(wide_host), wide_port = std::move(wide_port)] {
+        // The thread may outlive the caller: it keeps Winsock started for itself.
+        const WinsockSession winsock;
+        ADDRINFOW hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        PADDRINFOW list = nullptr;
+        if (!winsock.ok() || GetAddrInfoW(wide_host.c_str(), wide_port.c_str(), &hints, &list) != 0) list = nullptr;
+        return UniqueAddressInfo(list);
+      },
+      deadline);
+  return found ? std::move(*found) : UniqueAddressInfo();
 }
 
 }  // namespace
@@ -40,25 +72,52 @@ WinsockSession::~WinsockSession() {
   if (ok_) WSACleanup();
 }
 
-SocketStream::SocketStream(UniqueSocket socket) : socket_(std::move(socket)) {}
+SocketStream::SocketStream(UniqueSocket socket, UniqueWsaEvent readable, WakeupPtr wakeup)
+    : socket_(std::move(socket)), readable_(std::move(readable)), wakeup_(std::move(wakeup)) {}
 
-StreamRead SocketStream::read_some(std::span<std::uint8_t> buffer) {
-  switch (wait_for(socket_.get(), false, read_timeout_)) {
-    case Wait::TimedOut:
-      return {StreamStatus::Timeout, 0};
-    case Wait::Failed:
-      return {StreamStatus::Error, 0};
-    case Wait::Ready:
-      break;
+SocketStream::Wait SocketStream::wait_readable(MonoTime deadline) {
+  HANDLE handles[2] = {readable_.get(), wakeup_ ? static_cast<HANDLE>(wakeup_->native_handle()) : nullptr};
+  const DWORD count = handles[1] != nullptr ? 2 : 1;
+  switch (WaitForMultipleObjects(count, handles, FALSE, wait_milliseconds(deadline))) {
+    case WAIT_OBJECT_0: {
+      // Resets the event; the recv that follows says what happened.
+      WSANETWORKEVENTS events{};
+      return WSAEnumNetworkEvents(socket_.get(), readable_.get(), &events) == 0 ? Wait::Ready : Wait::Failed;
+    }
+    case WAIT_OBJECT_0 + 1:
+      return Wait::Woken;
+    case WAIT_TIMEOUT:
+      return Wait::TimedOut;
+    default:
+      return Wait::Failed;
   }
-  const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-  const int received = recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), size, 0);
-  if (received > 0) return {StreamStatus::Data, static_cast<std::size_t>(received)};
-  if (received == 0) return {StreamStatus::Closed, 0};
-  return {WSAGetLastError() == WSAEWOULDBLOCK ? StreamStatus::Timeout : StreamStatus::Error, 0};
+}
+
+StreamRead SocketStream::read_some(std::span<std::uint8_t> buffer, MonoTime deadline) {
+  while (true) {
+    // Every recv re-arms the event for bytes still to come, so asking first loses no wake.
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    const int received = recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), size, 0);
+    if (received > 0) return {StreamStatus::Data, static_cast<std::size_t>(received)};
+    if (received == 0) return {StreamStatus::Closed, 0};
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return {StreamStatus::Error, 0};
+    switch (wait_readable(deadline)) {
+      case Wait::Ready:
+        continue;
+      case Wait::TimedOut:
+        return {StreamStatus::Timeout, 0};
+      case Wait::Woken:
+        return {StreamStatus::Yielded, 0};
+      case Wait::Failed:
+        return {StreamStatus::Error, 0};
+    }
+  }
 }
 
 bool SocketStream::write_all(std::span<const std::uint8_t> bytes) {
+  // One limit for the whole call: a server that takes a few bytes now and then must not keep
+  // a large frame, and with it the session loop, going for ever.
+  const MonoTime deadline = std::chrono::steady_clock::now() + write_timeout_;
   while (!bytes.empty()) {
     const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
     const int sent = send(socket_.get(), reinterpret_cast<const char*>(bytes.data()), size, 0);
@@ -67,28 +126,18 @@ bool SocketStream::write_all(std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    if (wait_for(socket_.get(), true, write_timeout_) != Wait::Ready) return false;
+    if (wait_writable(socket_.get(), deadline) != Ready::Yes) return false;
   }
   return true;
 }
 
 Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view host, std::uint16_t port,
-                                                                std::chrono::milliseconds connect_timeout) {
+                                                                MonoTime deadline, WakeupPtr wakeup) {
   const WinsockSession winsock;
   if (!winsock.ok()) return fail(ConnectError::WinsockUnavailable);
 
-  const std::u16string host16 = utf8_to_utf16(host);
-  const std::wstring wide_host(host16.begin(), host16.end());
-  const std::wstring wide_port = std::to_wstring(port);
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  PADDRINFOW found = nullptr;
-  if (GetAddrInfoW(wide_host.c_str(), wide_port.c_str(), &hints, &found) != 0 || found == nullptr) {
-    return fail(ConnectError::ResolveFailed);
-  }
-  const UniqueAddressInfo addresses(found);
+  const UniqueAddressInfo addresses = resolve(host, port, deadline);
+  if (!addresses) return fail(ConnectError::ResolveFailed);
   const ADDRINFOW& first = *addresses.get();
 
   UniqueSocket socket(::socket(first.ai_family, first.ai_socktype, first.ai_protocol));
@@ -101,12 +150,12 @@ Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view
 
   if (connect(socket.get(), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0) {
     if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(ConnectError::ConnectFailed);
-    switch (wait_for(socket.get(), true, connect_timeout)) {
-      case Wait::TimedOut:
+    switch (wait_writable(socket.get(), deadline)) {
+      case Ready::TimedOut:
         return fail(ConnectError::TimedOut);
-      case Wait::Failed:
+      case Ready::Failed:
         return fail(ConnectError::ConnectFailed);
-      case Wait::Ready:
+      case Ready::Yes:
         break;
     }
     int error = 0;
@@ -115,7 +164,11 @@ Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view
       return fail(ConnectError::ConnectFailed);
     }
   }
-  return std::make_unique<SocketStream>(std::move(socket));
+  UniqueWsaEvent readable(WSACreateEvent());
+  if (!readable || WSAEventSelect(socket.get(), readable.get(), FD_READ | FD_CLOSE) != 0) {
+    return fail(ConnectError::SocketFailed);
+  }
+  return std::make_unique<SocketStream>(std::move(socket), std::move(readable), std::move(wakeup));
 }
 
 }  // namespace brelmo

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/time.h"
+#include "base/wakeup.h"
 #include "runtime/byte_stream.h"
 #include "runtime/net_handles_win32.h"
 
@@ -25,30 +27,35 @@ class WinsockSession {
   bool ok_ = false;
 };
 
-// The socket stays non-blocking; reads and writes wait with select, so a read time-out
-// leaves the connection intact (a timed-out blocking recv under SO_RCVTIMEO may not).
+// The socket stays non-blocking. A read waits on an event that Winsock sets when bytes or the
+// end arrive, together with the connection thread's wake-up, so a pairing request or the stop
+// cuts a long wait short; a read time-out leaves the connection intact (a timed-out blocking
+// recv under SO_RCVTIMEO may not).
 class SocketStream final : public ByteStream {
  public:
-  explicit SocketStream(UniqueSocket socket);
+  SocketStream(UniqueSocket socket, UniqueWsaEvent readable, WakeupPtr wakeup);
 
-  StreamRead read_some(std::span<std::uint8_t> buffer) override;
+  StreamRead read_some(std::span<std::uint8_t> buffer, MonoTime deadline) override;
   bool write_all(std::span<const std::uint8_t> bytes) override;
-  void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
-  // Bounds each wait for the peer to accept more bytes, as SO_SNDTIMEO would.
-  void set_write_timeout(std::chrono::milliseconds timeout) { write_timeout_ = timeout; }
+  void set_write_timeout(std::chrono::milliseconds timeout) override { write_timeout_ = timeout; }
 
  private:
+  enum class Wait { Ready, TimedOut, Woken, Failed };
+  Wait wait_readable(MonoTime deadline);
+
   WinsockSession winsock_;  // declared first: it must outlive the socket
   UniqueSocket socket_;
-  std::chrono::milliseconds read_timeout_{3000};
+  UniqueWsaEvent readable_;  // FD_READ and FD_CLOSE of socket_
+  WakeupPtr wakeup_;         // may be null: then only the socket and the deadline end a wait
   std::chrono::milliseconds write_timeout_{3000};
 };
 
 enum class ConnectError { WinsockUnavailable, ResolveFailed, SocketFailed, ConnectFailed, TimedOut };
 
-// Resolves with the system resolver, takes the first address only, and connects within
-// `connect_timeout`. `host` is a name or an IP literal without brackets.
+// Resolves with the system resolver and connects to the first address only, all before
+// `deadline`. `host` is a name or an IP literal without brackets. Reads of the stream also
+// end when `wakeup` is raised.
 Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view host, std::uint16_t port,
-                                                                std::chrono::milliseconds connect_timeout);
+                                                                MonoTime deadline, WakeupPtr wakeup);
 
 }  // namespace brelmo

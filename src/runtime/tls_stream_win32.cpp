@@ -20,14 +20,25 @@ std::wstring to_wide(std::string_view text) {
   return {wide.begin(), wide.end()};
 }
 
-// Appends whatever the inner stream delivers within its read time-out.
-StreamStatus read_more(ByteStream& inner, SecretBytes& received) {
+// A renegotiation the server starts later gets as long as a handshake read took when opening.
+constexpr std::chrono::seconds kRenegotiationTime{3};
+
+// Appends whatever the inner stream delivers before the deadline.
+StreamStatus read_more(ByteStream& inner, SecretBytes& received, MonoTime deadline) {
   if (received.size() >= kMaxBufferedCiphertext) return StreamStatus::Error;
   const std::size_t old_size = received.size();
   received.resize(old_size + kReadChunk);
-  const StreamRead read = inner.read_some(received.span().subspan(old_size));
+  const StreamRead read = inner.read_some(received.span().subspan(old_size), deadline);
   received.resize(old_size + (read.status == StreamStatus::Data ? read.size : 0));
   return read.status;
+}
+
+// The handshake waits out wake-ups: only the deadline ends it early.
+StreamStatus read_more_until(ByteStream& inner, SecretBytes& received, MonoTime deadline) {
+  while (true) {
+    const StreamStatus status = read_more(inner, received, deadline);
+    if (status != StreamStatus::Yielded) return status;
+  }
 }
 
 // Keeps only the last `count` bytes: SSPI reports unconsumed input at the end of the buffer.
@@ -46,10 +57,10 @@ bool send_token(ByteStream& inner, SecBuffer& token) {
 // The InitializeSecurityContextW loop, for the first handshake (no context yet) and for a
 // renegotiation the server starts later (`received` then holds its message).
 bool run_handshake(ByteStream& inner, const UniqueCredentials& credentials, UniqueSecurityContext& context,
-                   std::wstring& host, SecretBytes& received) {
+                   std::wstring& host, SecretBytes& received, MonoTime deadline) {
   bool need_read = context.valid() && received.empty();
   while (true) {
-    if (need_read && read_more(inner, received) != StreamStatus::Data) return false;
+    if (need_read && read_more_until(inner, received, deadline) != StreamStatus::Data) return false;
 
     SecBuffer in[2] = {{static_cast<unsigned long>(received.size()), SECBUFFER_TOKEN, received.data()},
                        {0, SECBUFFER_EMPTY, nullptr}};
@@ -176,7 +187,9 @@ TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, UniqueCredentials creden
                  sizes_.cbMaximumMessage > 0;
 }
 
-StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer) {
+StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer, MonoTime deadline) {
+  MonoTime read_until = deadline;
+  bool bytes_arrived = false;
   while (true) {
     if (plain_offset_ < plain_.size()) {
       const std::size_t n = std::min(buffer.size(), plain_.size() - plain_offset_);
@@ -210,7 +223,8 @@ StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer) {
         }
         keep_tail(received_, extra);
         if (status == SEC_I_RENEGOTIATE &&
-            !run_handshake(*inner_, credentials_, context_, host_, received_)) {
+            !run_handshake(*inner_, credentials_, context_, host_, received_,
+                           std::chrono::steady_clock::now() + kRenegotiationTime)) {
           broken_ = true;
         }
         continue;
@@ -225,11 +239,21 @@ StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer) {
       }
     }
 
-    switch (read_more(*inner_, received_)) {
+    if (bytes_arrived && std::chrono::steady_clock::now() >= read_until) {
+      return {read_until < deadline ? StreamStatus::Yielded : StreamStatus::Timeout, 0};
+    }
+    switch (read_more(*inner_, received_, read_until)) {
       case StreamStatus::Data:
+        // A record trickled in pieces (or a stream of empty records) must not hold the reader.
+        if (!bytes_arrived) {
+          bytes_arrived = true;
+          read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadBurstLimit);
+        }
         break;
       case StreamStatus::Timeout:
-        return {StreamStatus::Timeout, 0};
+        return {read_until < deadline ? StreamStatus::Yielded : StreamStatus::Timeout, 0};
+      case StreamStatus::Yielded:
+        return {StreamStatus::Yielded, 0};
       case StreamStatus::Closed:
         // A stream that ends inside a record was cut, not closed.
         return {received_.empty() ? StreamStatus::Closed : StreamStatus::Error, 0};
@@ -242,6 +266,9 @@ StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer) {
 
 bool TlsStream::write_all(std::span<const std::uint8_t> bytes) {
   if (closed_ || broken_ || !sizes_known_) return false;
+  SecretBytes records;
+  const std::size_t record_count = bytes.size() / sizes_.cbMaximumMessage + 1;
+  records.reserve(bytes.size() + record_count * (std::size_t{sizes_.cbHeader} + sizes_.cbTrailer));
   while (!bytes.empty()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size(), sizes_.cbMaximumMessage);
     // Holds the plain text until EncryptMessage overwrites it in place.
@@ -259,16 +286,18 @@ bool TlsStream::write_all(std::span<const std::uint8_t> bytes) {
       return false;
     }
     const std::size_t total = std::size_t{buffers[0].cbBuffer} + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (!inner_->write_all(record.span().first(std::min(total, record.size())))) {
-      broken_ = true;
-      return false;
-    }
+    records.append(record.data(), std::min(total, record.size()));
     bytes = bytes.subspan(chunk);
+  }
+  if (!inner_->write_all(records.span())) {
+    broken_ = true;
+    return false;
   }
   return true;
 }
 
-Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host) {
+Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
+                                                         MonoTime deadline) {
   SCHANNEL_CRED settings{};
   settings.dwVersion = SCHANNEL_CRED_VERSION;
   // No client certificate, ever; the system's protocol defaults otherwise.
@@ -285,7 +314,9 @@ Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStr
   std::wstring wide_host = to_wide(host);
   UniqueSecurityContext context;
   SecretBytes received;
-  if (!run_handshake(*inner, credentials, context, wide_host, received)) return fail(TlsError::HandshakeFailed);
+  if (!run_handshake(*inner, credentials, context, wide_host, received, deadline)) {
+    return fail(TlsError::HandshakeFailed);
+  }
   if (auto verified = verify_server_certificate(context, wide_host); !verified) return fail(verified.error());
 
   return std::make_unique<TlsStream>(std::move(inner), std::move(credentials), std::move(context), std::move(wide_host),

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "base/time.h"
 #include "runtime/byte_stream.h"
 #include "runtime/net_handles_win32.h"
 
@@ -26,9 +27,10 @@ class TlsStream final : public ByteStream {
   TlsStream(std::unique_ptr<ByteStream> inner, UniqueCredentials credentials, UniqueSecurityContext context,
             std::wstring host, SecretBytes received);
 
-  StreamRead read_some(std::span<std::uint8_t> buffer) override;
+  StreamRead read_some(std::span<std::uint8_t> buffer, MonoTime deadline) override;
+  // All records of one call go to the socket in one write, under one write time-out.
   bool write_all(std::span<const std::uint8_t> bytes) override;
-  void set_read_timeout(std::chrono::milliseconds timeout) override { inner_->set_read_timeout(timeout); }
+  void set_write_timeout(std::chrono::milliseconds timeout) override { inner_->set_write_timeout(timeout); }
 
  private:
   // Declared in release order: the context before the credentials, the socket last.
@@ -45,9 +47,9 @@ class TlsStream final : public ByteStream {
   bool broken_ = false;
 };
 
-// Runs the handshake with SNI `host` (a name or an IP literal without brackets), then
-// verifies the server's chain to the system's roots and the host name. Each read of the
-// handshake is bounded by `inner`'s read time-out.
-Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host);
+// Runs the handshake with SNI `host` (a name or an IP literal without brackets) before
+// `deadline`, then verifies the server's chain to the system's roots and the host name.
+Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
+                                                         MonoTime deadline);
 
 }  // namespace brelmo

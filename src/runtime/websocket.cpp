@@ -1,5 +1,6 @@
 #include "runtime/websocket.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/random.h"
@@ -109,8 +110,9 @@ std::optional<WebSocketEvent> handle_frame(WebSocket& link, const FrameHeader& h
 
 }  // namespace
 
-Result<WebSocket, HandshakeError> open_websocket(std::unique_ptr<ByteStream> stream, const WebSocketTarget& target) {
-  auto received = perform_client_handshake(*stream, target);
+Result<WebSocket, HandshakeError> open_websocket(std::unique_ptr<ByteStream> stream, const WebSocketTarget& target,
+                                                 MonoTime deadline) {
+  auto received = perform_client_handshake(*stream, target, deadline);
   if (!received) return fail(received.error());
   return websocket_over(std::move(stream), std::move(received).value());
 }
@@ -122,10 +124,12 @@ WebSocket websocket_over(std::unique_ptr<ByteStream> stream, std::vector<std::ui
   return link;
 }
 
-WebSocketEvent websocket_read(WebSocket& link) {
+WebSocketEvent websocket_read(WebSocket& link, MonoTime deadline) {
   if (link.state == WebSocketState::Closed) return {};
   if (!websocket_flush(link)) return failed(link, WebSocketError::WriteFailed);
 
+  MonoTime read_until = deadline;
+  bool bytes_arrived = false;
   while (true) {
     const HeaderParse parse = parse_server_frame_header(link.inbox);
     if (parse.state == HeaderState::Refused) return failed(link, parse.error);
@@ -141,14 +145,27 @@ WebSocketEvent websocket_read(WebSocket& link) {
       }
     }
 
+    // Bytes that keep coming without completing a frame end the read at the burst limit,
+    // even when the next ones are already waiting.
+    if (bytes_arrived && link.now() >= read_until) {
+      return {read_until < deadline ? WebSocketEventKind::Yielded : WebSocketEventKind::Timeout, {}, std::nullopt,
+              WebSocketError::NotOpen};
+    }
     std::array<std::uint8_t, kReadChunk> chunk{};
-    const StreamRead read = link.stream->read_some(chunk);
+    const StreamRead read = link.stream->read_some(chunk, read_until);
     switch (read.status) {
       case StreamStatus::Data:
         link.inbox.insert(link.inbox.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read.size));
+        if (!bytes_arrived) {
+          bytes_arrived = true;
+          read_until = std::min(deadline, link.now() + kReadBurstLimit);
+        }
         break;
       case StreamStatus::Timeout:
+        if (read_until < deadline) return {WebSocketEventKind::Yielded, {}, std::nullopt, WebSocketError::NotOpen};
         return {WebSocketEventKind::Timeout, {}, std::nullopt, WebSocketError::NotOpen};
+      case StreamStatus::Yielded:
+        return {WebSocketEventKind::Yielded, {}, std::nullopt, WebSocketError::NotOpen};
       case StreamStatus::Closed:
         return failed(link, WebSocketError::ConnectionClosed);
       case StreamStatus::Error:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "runtime/byte_stream.h"
 #include "runtime/websocket_frames.h"
 #include "runtime/websocket_handshake.h"
@@ -30,10 +32,14 @@ struct WebSocket {
   std::optional<Opcode> fragmented_opcode;  // set while a fragmented message is incomplete
   std::string message;                      // that message's payload so far
   std::optional<std::vector<std::uint8_t>> pending_pong;  // payload of the ping to answer
+  // Measures how long a read has been taking in bytes; tests put a manual clock here.
+  std::function<MonoTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// Runs the opening handshake over `stream`; the link owns the stream from then on.
-Result<WebSocket, HandshakeError> open_websocket(std::unique_ptr<ByteStream> stream, const WebSocketTarget& target);
+// Runs the opening handshake over `stream` before `deadline`; the link owns the stream from
+// then on.
+Result<WebSocket, HandshakeError> open_websocket(std::unique_ptr<ByteStream> stream, const WebSocketTarget& target,
+                                                 MonoTime deadline);
 
 // A link over a stream whose handshake is already done (`received` are bytes read past it).
 WebSocket websocket_over(std::unique_ptr<ByteStream> stream, std::vector<std::uint8_t> received = {});
@@ -44,7 +50,9 @@ enum class WebSocketEventKind {
   Ping,     // already queued for a pong; websocket_flush sends it
   Pong,
   Close,    // the server closed; the link is closed and our answer has been sent
-  Timeout,  // nothing complete within the read time-out; partial frames are kept
+  Timeout,  // nothing complete before the deadline; partial frames are kept
+  Yielded,  // nothing complete yet, but the read gave back control early: the thread was
+            // woken, or bytes kept coming for kReadBurstLimit; partial frames are kept
   Failed,   // the link is unusable; `error` says why
 };
 
@@ -55,9 +63,9 @@ struct WebSocketEvent {
   WebSocketError error = WebSocketError::NotOpen;  // Failed only
 };
 
-// Returns the next message or control frame, blocking at most one read time-out per read
-// of the stream. Sends a pending pong first.
-WebSocketEvent websocket_read(WebSocket& link);
+// Returns the next message or control frame, waiting until `deadline` at most and for no
+// more than kReadBurstLimit once bytes are coming in. Sends a pending pong first.
+WebSocketEvent websocket_read(WebSocket& link, MonoTime deadline);
 
 // Each send writes one final frame with a fresh random mask, after any pending pong.
 // A failed write closes the link.

@@ -153,7 +153,8 @@ Result<Ok, HandshakeError> check_handshake_response(std::string_view head, std::
 }
 
 Result<std::vector<std::uint8_t>, HandshakeError> perform_client_handshake(ByteStream& stream,
-                                                                           const WebSocketTarget& target) {
+                                                                           const WebSocketTarget& target,
+                                                                           MonoTime deadline) {
   std::array<std::uint8_t, 16> nonce{};
   if (!fill_random(nonce)) return fail(HandshakeError::RandomFailed);
   const std::string key = base64_encode(nonce);
@@ -166,7 +167,9 @@ Result<std::vector<std::uint8_t>, HandshakeError> perform_client_handshake(ByteS
   std::array<std::uint8_t, 1024> chunk{};
   std::size_t head_size = 0;
   while (true) {
-    const StreamRead read = stream.read_some(chunk);
+    const StreamRead read = stream.read_some(chunk, deadline);
+    // Woken early or a slow record: the deadline, not the read, bounds the answer.
+    if (read.status == StreamStatus::Yielded) continue;
     if (read.status != StreamStatus::Data) return fail(HandshakeError::ReadFailed);
     // Only the tail can complete the terminator, so search from just before the new bytes.
     const std::size_t search_from = received.size() < 3 ? 0 : received.size() - 3;

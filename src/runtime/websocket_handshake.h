@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "base/url.h"
 #include "runtime/byte_stream.h"
 
@@ -35,7 +36,7 @@ inline constexpr std::size_t kMaxHandshakeResponseHead = 8192;
 enum class HandshakeError {
   RandomFailed,
   WriteFailed,
-  ReadFailed,             // time-out, stream end or stream error before the full answer
+  ReadFailed,             // deadline, stream end or stream error before the full answer
   HeadTooLarge,
   BadStatusLine,
   NotSwitchingProtocols,  // any status but 101
@@ -55,10 +56,11 @@ std::string build_handshake_request(const WebSocketTarget& target, std::string_v
 // `head` is the answer up to and including the empty line.
 Result<Ok, HandshakeError> check_handshake_response(std::string_view head, std::string_view key);
 
-// Sends the request and reads the answer head (at most kMaxHandshakeResponseHead bytes,
-// each read bounded by the stream's read time-out). Returns the bytes that came after
-// the head: the server may send its first frames right behind the 101.
+// Sends the request and reads the answer head (at most kMaxHandshakeResponseHead bytes),
+// all of it before `deadline`. Returns the bytes that came after the head: the server may
+// send its first frames right behind the 101.
 Result<std::vector<std::uint8_t>, HandshakeError> perform_client_handshake(ByteStream& stream,
-                                                                           const WebSocketTarget& target);
+                                                                           const WebSocketTarget& target,
+                                                                           MonoTime deadline);
 
 }  // namespace brelmo

@@ -1,5 +1,7 @@
 #include "runtime/websocket_transport_win32.h"
 
+#include <algorithm>
+
 #include "runtime/socket_stream_win32.h"
 #include "runtime/tls_stream_win32.h"
 
@@ -39,15 +41,16 @@ LinkTransportError from_tls(TlsError error) {
 
 }  // namespace
 
-Result<std::unique_ptr<ByteStream>, LinkTransportError> open_link_stream(const WebSocketTarget& target) {
+Result<std::unique_ptr<ByteStream>, LinkTransportError> open_link_stream(const WebSocketTarget& target,
+                                                                        MonoTime deadline, WakeupPtr wakeup) {
   const std::string host = unbracketed_host(target);
-  auto socket = connect_tcp(host, target.port, kLinkConnectTimeout);
+  const MonoTime connect_deadline = std::min(deadline, std::chrono::steady_clock::now() + kLinkConnectTimeout);
+  auto socket = connect_tcp(host, target.port, connect_deadline, std::move(wakeup));
   if (!socket) return fail(from_connect(socket.error()));
-  (*socket)->set_read_timeout(kLinkOpeningTimeout);
-  (*socket)->set_write_timeout(kLinkOpeningTimeout);
+  (*socket)->set_write_timeout(kLinkWriteTimeout);
   if (!target.secure) return std::unique_ptr<ByteStream>(std::move(socket).value());
 
-  auto tls = tls_connect(std::move(socket).value(), host);
+  auto tls = tls_connect(std::move(socket).value(), host, deadline);
   if (!tls) return fail(from_tls(tls.error()));
   return std::unique_ptr<ByteStream>(std::move(tls).value());
 }

@@ -8,9 +8,6 @@
 namespace brelmo {
 namespace {
 
-constexpr int kWaitsPerTick = 10;
-constexpr std::chrono::milliseconds kWaitStep{100};
-
 bool has_unpaired_surrogate(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
@@ -67,17 +64,15 @@ std::string system_text(std::u16string_view units) {
   return utf16_to_utf8(units.substr(0, terminator));
 }
 
-void run_sampler_loop(const StopFlag& stop, SharedState& shared, const std::function<ActivitySnapshot()>& take_snapshot,
-                      const Clock& clock) {
+void run_sampler_loop(const StopFlag& stop, Wakeup& wakeup, SharedState& shared,
+                      const std::function<ActivitySnapshot()>& take_snapshot, const Clock& clock) {
   if (stop->load()) return;
   for (;;) {
+    const MonoTime next_tick = clock.monotonic_now() + kSamplePeriod;
     ActivitySnapshot snapshot = take_snapshot();
     // Only the move happens under the lock.
     update_state(shared, [&](AgentState& state) { state.latest_activity = std::move(snapshot); });
-    for (int wait = 0; wait < kWaitsPerTick; ++wait) {
-      if (stop->load()) return;
-      clock.sleep_for(kWaitStep);
-    }
+    while (!stop->load() && clock.monotonic_now() < next_tick) wakeup.wait_until(next_tick);
     if (stop->load()) return;
   }
 }

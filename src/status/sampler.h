@@ -12,6 +12,7 @@
 
 #include "base/time.h"
 #include "base/uuid.h"
+#include "base/wakeup.h"
 #include "runtime/agent_state.h"
 #include "status/activity.h"
 
@@ -57,10 +58,14 @@ std::string environment_text_or(const std::optional<std::u16string>& value, std:
 // Turns a UTF-16 buffer from the system into UTF-8, stopping at the first terminator.
 std::string system_text(std::u16string_view units);
 
-// The sampler loop without the sampling: take a snapshot, store it as latest_activity,
-// then ten 100 ms waits with the stop flag looked at before each; until the flag is set.
-void run_sampler_loop(const StopFlag& stop, SharedState& shared, const std::function<ActivitySnapshot()>& take_snapshot,
-                      const Clock& clock);
+inline constexpr std::chrono::seconds kSamplePeriod{1};
+
+// The sampler loop without the sampling: take a snapshot, store it as latest_activity, then
+// sleep until a second after the snapshot began (at once when it took longer); the stop
+// flag is looked at before and after each sleep, and the stop's raise of the wake-up ends
+// the sleep early.
+void run_sampler_loop(const StopFlag& stop, Wakeup& wakeup, SharedState& shared,
+                      const std::function<ActivitySnapshot()>& take_snapshot, const Clock& clock);
 
 // Windows only (sampler_win32.cpp) from here on.
 
@@ -77,8 +82,9 @@ std::vector<std::string> read_version_strings(const std::string& image_path);
 // The executable name that the process snapshot lists for a process id; empty when none.
 std::string process_name_from_snapshot(std::uint32_t process_id);
 
-// Body of the activity sampler thread.
-void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id);
-void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id, const Clock& clock);
+// Body of the activity sampler thread; `wakeup` is raised by the stop.
+void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id);
+void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id,
+                          const Clock& clock);
 
 }  // namespace brelmo

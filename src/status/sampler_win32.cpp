@@ -189,14 +189,15 @@ ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_
   return take_activity_snapshot(state, device_id, precise_clock());
 }
 
-void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id, const Clock& clock) {
+void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id,
+                          const Clock& clock) {
   SamplerState state = make_sampler_state(clock.utc_now());
   run_sampler_loop(
-      stop, *shared, [&] { return take_activity_snapshot(state, device_id, clock); }, clock);
+      stop, *wakeup, *shared, [&] { return take_activity_snapshot(state, device_id, clock); }, clock);
 }
 
-void run_activity_sampler(StopFlag stop, SharedStatePtr shared, Uuid device_id) {
-  run_activity_sampler(std::move(stop), std::move(shared), device_id, precise_clock());
+void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id) {
+  run_activity_sampler(std::move(stop), std::move(wakeup), std::move(shared), device_id, precise_clock());
 }
 
 }  // namespace brelmo

@@ -2,7 +2,6 @@
 import contextlib
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import time
@@ -75,16 +74,16 @@ class BackgroundAgent:
         text = self.out_path.read_text(encoding="utf-8")
         return [json.loads(line) for line in text.splitlines(keepends=True) if line.endswith("\n")]
 
-    def wait_line(self, predicate, timeout=30.0, after=0):
-        """The first status line from index after on that satisfies predicate; AssertionError after
-        timeout seconds."""
+    def wait_line(self, predicate, timeout=30.0, after=0, step=0.1):
+        """The first status line from index after on that satisfies predicate, looked for every step
+        seconds; AssertionError after timeout seconds."""
         deadline = time.monotonic() + timeout
         while True:
             line = next((line for line in self.lines()[after:] if predicate(line)), None)
             if line is not None:
                 return line
             assert time.monotonic() < deadline, f"no such status line within {timeout} s: {self.lines()}"
-            time.sleep(0.1)
+            time.sleep(step)
 
     def finish(self):
         """Waits for the run's own end; returns every status line."""
@@ -180,25 +179,22 @@ def registry_value(key, name, kind, data, env=None):
             reg_set(key, name, previous[0], previous[1], env)
 
 
-# Wine trusts what the host trusts, so a test authority goes into the host's store for the
-# duration of a block only.
-HOST_CA_DIR = Path("/usr/local/share/ca-certificates")
-can_change_host_store = os.geteuid() == 0 and HOST_CA_DIR.is_dir() and shutil.which("update-ca-certificates")
-
-
 def make_authority(directory):
     subprocess.run(["bash", str(SOURCE_DIR / "server" / "make_test_ca.sh"), str(directory)], check=True,
                    stdout=subprocess.DEVNULL)
 
 
+TRUST_CA_EXE = BUILD_DIR / "trust_ca.exe"
+
+
 @contextlib.contextmanager
-def host_trusts(ca_crt):
-    """The authority in the host's trust store for the duration; always taken out again."""
-    installed = HOST_CA_DIR / f"brelmo-test-{os.getpid()}.crt"
-    shutil.copyfile(ca_crt, installed)
+def prefix_trusts(ca_crt, env=None):
+    """The authority in the Root store of the test's own Wine prefix for the duration: Wine keeps
+    that store in the prefix's registry, so nothing outside the prefix changes even when a run is
+    killed half-way (the next run's fresh authority has a new name anyway)."""
+    code, _ = wine(TRUST_CA_EXE, windows_path(ca_crt), env=env)
+    assert code == 0, "trust_ca.exe could not add the test authority"
     try:
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
         yield
     finally:
-        installed.unlink(missing_ok=True)
-        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
+        wine(TRUST_CA_EXE, windows_path(ca_crt), "--remove", env=env)

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from agent_harness import (SOURCE_DIR, can_change_host_store, host_trusts, isolated_agent_env, log_events,
+from agent_harness import (SOURCE_DIR, prefix_trusts, isolated_agent_env, log_events,
                            make_authority, read_logs, start_agent, windows_path)
 
 sys.path.insert(0, str(SOURCE_DIR / "server"))
@@ -123,12 +123,13 @@ def test_a_refused_link_falls_back_to_https(tmp_path):
     assert "Connection.WssConnected" not in events
 
 
-@pytest.mark.skipif(not can_change_host_store, reason="needs root to trust the test authority on the host")
 def test_over_https_and_wss_with_the_enrolment_token(tmp_path):
+    """The server also asks for an optional client certificate, as reverse proxies often do:
+    the requests and the link carry on without one."""
     authority = tmp_path / "authority"
     make_authority(authority)
-    with host_trusts(authority / "ca.crt"), \
-            start_server("--bootstrap-token", "enrol-42", tls_cert=authority / "server.pem",
+    with prefix_trusts(authority / "ca.crt"), \
+            start_server("--bootstrap-token", "enrol-42", "--request-client-cert", tls_cert=authority / "server.pem",
                          tls_key=authority / "server.key", ca_file=authority / "ca.pem") as server:
         data_dir = tmp_path / "agent-data"
         env = isolated_agent_env(tmp_path, {"BRELMO_AGENT_BOOTSTRAP_TOKEN": "  enrol-42\t"})

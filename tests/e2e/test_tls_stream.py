@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 from aiohttp import WSMsgType, web
 
-from agent_harness import BUILD_DIR, WINE_RUN, can_change_host_store, host_trusts, make_authority
+from agent_harness import BUILD_DIR, WINE_RUN, prefix_trusts, make_authority
 
 TESTS_EXE = BUILD_DIR / "win32_tests.exe"
 
@@ -113,6 +113,12 @@ class Servers:
         self.ports["trickle"], sockets = loopback_sockets()
         for s in sockets:
             await asyncio.start_server(self._trickle_to_trusted, sock=s)
+        self.ports["drip"], sockets = loopback_sockets()
+        for s in sockets:
+            await asyncio.start_server(self._drip_to_trusted, sock=s)
+        self.ports["mute"], sockets = loopback_sockets()
+        for s in sockets:
+            await asyncio.start_server(self._mute, sock=s)
 
     async def _trickle_to_trusted(self, client_reader, client_writer):
         client_writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -121,6 +127,57 @@ class Servers:
         # time-out, so its records arrive across several time-outs.
         await asyncio.gather(forward(client_reader, server_writer),
                              forward(server_reader, client_writer, cut=in_three, pause=0.05))
+
+    async def _drip_to_trusted(self, client_reader, client_writer):
+        client_writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.ports["trusted"])
+        # The handshakes pass at full speed; once the client has sent its second application
+        # record (the upgrade request was the first), the server's bytes come one every 20 ms.
+        dripping = asyncio.Event()
+        await asyncio.gather(self._count_records(client_reader, server_writer, dripping),
+                             self._drip(server_reader, client_writer, dripping))
+
+    @staticmethod
+    async def _count_records(reader, writer, dripping):
+        buffered, application_records = b"", 0
+        try:
+            while data := await reader.read(65536):
+                buffered += data
+                while len(buffered) >= 5 and len(buffered) >= 5 + int.from_bytes(buffered[3:5], "big"):
+                    if buffered[0] == 0x17:
+                        application_records += 1
+                    buffered = buffered[5 + int.from_bytes(buffered[3:5], "big"):]
+                if application_records >= 2:
+                    dripping.set()
+                writer.write(data)
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+    @staticmethod
+    async def _drip(reader, writer, dripping):
+        try:
+            while data := await reader.read(65536):
+                if not dripping.is_set():
+                    writer.write(data)
+                    await writer.drain()
+                    continue
+                for byte in data:
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(0.02)
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+    @staticmethod
+    async def _mute(reader, writer):
+        # Takes the connection and never answers.
+        await reader.read()
+        writer.close()
 
     def __enter__(self):
         self.thread.start()
@@ -134,19 +191,20 @@ class Servers:
 
 
 @pytest.mark.skipif(not TESTS_EXE.exists(), reason="win32_tests.exe is not built")
-@pytest.mark.skipif(not can_change_host_store, reason="needs root to trust the test authority on the host")
 def test_tls_and_socket_streams_under_wine():
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         make_authority(work / "trusted")
         make_authority(work / "untrusted")
-        with Servers(work / "trusted", work / "untrusted") as servers, host_trusts(work / "trusted" / "ca.crt"):
+        with Servers(work / "trusted", work / "untrusted") as servers, prefix_trusts(work / "trusted" / "ca.crt"):
             env = dict(os.environ)
             env.update({
                 "BRELMO_TLS_TEST_TRUSTED_PORT": str(servers.ports["trusted"]),
                 "BRELMO_TLS_TEST_UNTRUSTED_PORT": str(servers.ports["untrusted"]),
                 "BRELMO_TLS_TEST_PLAIN_PORT": str(servers.ports["plain"]),
                 "BRELMO_TLS_TEST_TRICKLE_PORT": str(servers.ports["trickle"]),
+                "BRELMO_TLS_TEST_DRIP_PORT": str(servers.ports["drip"]),
+                "BRELMO_TLS_TEST_MUTE_PORT": str(servers.ports["mute"]),
             })
             # Output goes to a file: Wine's background processes inherit the standard
             # streams, and a pipe would keep this test waiting for them.
@@ -158,4 +216,4 @@ def test_tls_and_socket_streams_under_wine():
             text = output_path.read_text(errors="replace")
     assert done.returncode == 0, text
     assert "[  SKIPPED ]" not in text, text
-    assert "[  PASSED  ] 7 tests." in text, text
+    assert "[  PASSED  ] 10 tests." in text, text

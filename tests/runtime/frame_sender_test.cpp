@@ -74,7 +74,8 @@ TEST(SendPreviewFrame, ClassifiesTheUploadAnswer) {
 TEST(SendPreviewFrame, SendsANumberedMessageOnTheLink) {
   FrameFixture f;
   auto state = std::make_shared<FakeLinkState>();
-  FakeLink link(f.clock, state);
+  testing::ManualWakeup wakeup(f.clock);
+  FakeLink link(f.clock, wakeup, state);
   EXPECT_EQ(f.send(false, &link), FrameSendResult::Sent);
   EXPECT_EQ(f.send(false, &link), FrameSendResult::Sent);
   EXPECT_EQ(state->binaries_sent, 2);

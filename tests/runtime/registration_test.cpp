@@ -169,6 +169,10 @@ TEST(ReadSessionGrant, TakesTheExpiryInUtcOrDefaultsTo1740Seconds) {
       {R"(,"sessionExpiresAtUtc":"2025-03-14T10:00:00Z")", *parse_rfc3339("2025-03-14T10:00:00Z")},
       {R"(,"sessionExpiresAtUtc":"2025-03-14T12:00:00+02:00")", *parse_rfc3339("2025-03-14T10:00:00Z")},
       {R"(,"sessionExpiresAtUtc":"2025-03-14T10:00:00.5-01:30")", *parse_rfc3339("2025-03-14T11:30:00.5Z")},
+      // Not in the future by this clock (it runs ahead of the server's): as if none was given.
+      {R"(,"sessionExpiresAtUtc":"2025-03-14T09:26:53Z")", default_expiry},
+      {R"(,"sessionExpiresAtUtc":"2025-03-14T07:26:53Z")", default_expiry},
+      {R"(,"sessionExpiresAtUtc":"2025-03-14T09:26:53.000000001Z")", *parse_rfc3339("2025-03-14T09:26:53.000000001Z")},
   };
   for (const Case& c : cases) {
     const auto grant = read_session_grant(*parse_json_answer(R"({"sessionToken":"t")" + c.expiry_member + "}"), now);

@@ -279,16 +279,91 @@ TEST(SessionLoop, AStopFlagSetBeforehandEndsTheSessionWithoutTraffic) {
   EXPECT_TRUE(h.links.attempts.empty());
 }
 
-TEST(SessionLoop, StoppingWithoutALinkEndsWithinOneTurn) {
+TEST(SessionLoop, TheStopEndsTheSessionAtOnceWithOrWithoutALink) {
+  for (const bool over_link : {false, true}) {
+    ConnectionHarness h;
+    if (over_link) h.links.accept_next();
+    h.stop_at(7s + 10ms);
+    EXPECT_FALSE(h.run_session().has_value());
+    EXPECT_EQ(h.clock.elapsed(), 7010ms) << over_link;
+  }
+}
+
+// --- Sleeping between things to do ------------------------------------------------------
+
+// An idle session wakes for its heartbeats and nothing else: no polling in between.
+TEST(SessionLoop, AnIdleSessionSleepsFromOneThingToDoToTheNext) {
   ConnectionHarness h;
-  h.stop_at(7s + 10ms);
-  EXPECT_FALSE(h.run_session().has_value());
-  EXPECT_LE(h.clock.elapsed(), 7040ms);
+  h.http_only = true;
+  h.stop_at(60s + 1ms);
+  h.run_session();
+  EXPECT_EQ(h.http.to(kHeartbeat).size(), 13u);
+  EXPECT_LE(h.wakeup->waits, 14);
+
+  ConnectionHarness linked;
+  auto link = linked.links.accept_next();
+  linked.stop_at(60s + 1ms);
+  linked.run_session();
+  EXPECT_EQ(link->count_sent("heartbeat"), 13);
+  EXPECT_LE(link->reads, 14);
+}
+
+TEST(SessionLoop, TheSleepEndsForEachDueThing) {
+  ConnectionHarness h;
+  h.http_only = true;
+  // A code that runs out 2.5 s in, a session that ends at 3.7 s.
+  h.http.script(kPairing, answer(200, R"({"pairingCode":"ABCD","expiresAtUtc":"2025-03-14T09:26:55.500Z"})"));
+  request_pairing_code(h.pairing_sender);
+  std::optional<bool> present_after;
+  h.clock.at(2500ms + 1ns, [&] { present_after = h.snapshot().pairing_code.has_value(); });
+  EXPECT_EQ(h.run_session(h.grant(3700ms)), ConnectionOutcome::SessionRenewal);
+  EXPECT_EQ(present_after, false);
+  EXPECT_EQ(h.clock.elapsed(), 3700ms);
+}
+
+// A wait inside a link's opening can take the raise meant for the loop; the stop and the
+// queued request must not then wait for the next heartbeat.
+TEST(SessionLoop, AWakeTakenDuringALinkOpeningIsNotLost) {
+  for (const bool stop : {true, false}) {
+    ConnectionHarness h;
+    h.links.attempt_takes = 2s;
+    h.clock.at(1s, [&h, stop] {
+      if (stop) {
+        h.stop->store(true);
+        h.wakeup->raise();
+      } else {
+        request_pairing_code(h.pairing_sender);
+      }
+      h.wakeup->wait_until(h.clock.monotonic_now());  // the opening's read takes the raise
+    });
+    if (!stop) h.stop_at(10s);
+    h.run_session();
+    if (stop) {
+      EXPECT_EQ(h.clock.elapsed(), 2000ms);
+    } else {
+      EXPECT_EQ(times_of(h.http.to(kPairing)), std::vector<std::chrono::milliseconds>{2000ms});
+    }
+  }
+}
+
+TEST(SessionLoop, TwoHeartbeatsEstablishTheSession) {
+  struct Case {
+    int good_heartbeats;
+    bool established;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}}) {
+    ConnectionHarness h;
+    h.http_only = true;
+    h.http.script(kHeartbeat, answer(200), c.good_heartbeats);
+    h.http.script(kHeartbeat, answer(401));
+    EXPECT_EQ(h.run_session(), ConnectionOutcome::SessionRenewal) << c.good_heartbeats;
+    EXPECT_EQ(h.last_session_established, c.established) << c.good_heartbeats;
+  }
 }
 
 // --- Pairing ----------------------------------------------------------------------------
 
-TEST(SessionLoop, ServesEveryQueuedPairingRequestAndTheLastCodeWins) {
+TEST(SessionLoop, ServesEveryQueuedPairingRequestOnePerTurnAndTheLastCodeWins) {
   ConnectionHarness h;
   h.http_only = true;
   h.http.script(kPairing, answer(200, R"({"pairingCode":"FIRST","expiresAtUtc":"2025-03-14T09:36:53Z"})"));
@@ -299,9 +374,9 @@ TEST(SessionLoop, ServesEveryQueuedPairingRequestAndTheLastCodeWins) {
   h.run_session();
   const auto pairs = h.http.to(kPairing);
   ASSERT_EQ(pairs.size(), 2u);
-  // Both in the first turn, after its 30 ms pause.
-  EXPECT_EQ(pairs[0].at, 30ms);
-  EXPECT_EQ(pairs[1].at, 30ms);
+  // The sends woke the loop: both at once, in the first two turns.
+  EXPECT_EQ(pairs[0].at, 0ms);
+  EXPECT_EQ(pairs[1].at, 0ms);
   EXPECT_EQ(pairs[0].header("Authorization"), "Bearer token-1");
   const AgentState state = h.snapshot();
   ASSERT_TRUE(state.pairing_code.has_value());
@@ -311,6 +386,33 @@ TEST(SessionLoop, ServesEveryQueuedPairingRequestAndTheLastCodeWins) {
   for (const std::string& event : h.events()) {
     EXPECT_EQ(event.find("SECOND"), std::string::npos);
     EXPECT_EQ(event.find("Pairing"), std::string::npos);
+  }
+}
+
+// Each request may take a whole request time-out: a queue of them must not hold off the
+// heartbeat (or the expiry and idle checks) for more than one request's time.
+TEST(SessionLoop, AQueueOfSlowPairingRequestsHoldsOffAHeartbeatByOneRequestAtMost) {
+  ConnectionHarness h;
+  h.http_only = true;
+  FakeAnswer slow = answer(200, R"({"pairingCode":"SLOW","expiresAtUtc":"2099-01-01T00:00:00Z"})");
+  slow.takes = 4s;
+  h.http.set_default(kPairing, slow);
+  for (int i = 0; i < 3; ++i) request_pairing_code(h.pairing_sender);
+  h.stop_at(14s);
+  h.run_session();
+  EXPECT_EQ(times_of(h.http.to(kPairing)), (std::vector<std::chrono::milliseconds>{0ms, 4000ms, 8000ms}));
+  EXPECT_EQ(times_of(h.http.to(kHeartbeat)), (std::vector<std::chrono::milliseconds>{0ms, 8000ms, 13000ms}));
+}
+
+TEST(SessionLoop, APairingRequestWakesTheLoopAtOnce) {
+  for (const bool over_link : {false, true}) {
+    ConnectionHarness h;
+    h.http_only = !over_link;
+    if (over_link) h.links.accept_next();
+    h.clock.at(2500ms, [&h] { request_pairing_code(h.pairing_sender); });
+    h.stop_at(4s);
+    h.run_session();
+    EXPECT_EQ(times_of(h.http.to(kPairing)), std::vector<std::chrono::milliseconds>{2500ms}) << over_link;
   }
 }
 
@@ -331,7 +433,7 @@ TEST(SessionLoop, APairing401EndsTheSessionAndLeavesTheOtherRequestsForTheNext) 
   EXPECT_EQ(h.snapshot().pairing_code->code, "NEXT");
 }
 
-TEST(SessionLoop, AnExpiredCodeIsRemovedWithin30ms) {
+TEST(SessionLoop, AnExpiredCodeIsRemovedAtItsExpiry) {
   ConnectionHarness h;
   h.http_only = true;
   // Ten seconds after the clock's start.
@@ -340,7 +442,7 @@ TEST(SessionLoop, AnExpiredCodeIsRemovedWithin30ms) {
   std::optional<bool> present_before;
   std::optional<bool> present_after;
   h.clock.at(9999ms, [&] { present_before = h.snapshot().pairing_code.has_value(); });
-  h.clock.at(10031ms, [&] { present_after = h.snapshot().pairing_code.has_value(); });
+  h.clock.at(10000ms + 1ns, [&] { present_after = h.snapshot().pairing_code.has_value(); });
   h.stop_at(11s);
   h.run_session();
   EXPECT_EQ(present_before, true);
@@ -408,7 +510,7 @@ TEST(SessionLoop, HttpPreviewOutcomes) {
     EXPECT_EQ(h.run_session(), c.outcome) << c.name;
     const auto& taken = h.frames.taken;
     ASSERT_FALSE(taken.empty()) << c.name;
-    EXPECT_EQ(taken[0].at, 30ms) << c.name;  // the first turn's frame step
+    EXPECT_EQ(taken[0].at, 0ms) << c.name;  // the first turn's frame step
     EXPECT_FALSE(taken[0].over_link) << c.name;
     if (c.second_frame_after > 0ms) {
       ASSERT_GE(taken.size(), 2u) << c.name;

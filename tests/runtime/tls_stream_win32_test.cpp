@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "base/wakeup.h"
 #include "runtime/socket_stream_win32.h"
 #include "runtime/websocket.h"
+#include "runtime/websocket_session.h"
 #include "runtime/websocket_transport_win32.h"
 
 namespace brelmo {
@@ -21,6 +24,8 @@ struct TestServers {
   std::uint16_t untrusted_port = 0;  // wss, localhost certificate from an authority nobody trusts
   std::uint16_t plain_port = 0;      // ws
   std::uint16_t trickle_port = 0;    // the trusted server behind a proxy that cuts every TLS record in pieces
+  std::uint16_t drip_port = 0;       // the trusted server behind a proxy that passes on one byte every 20 ms
+  std::uint16_t mute_port = 0;       // accepts connections and never sends a byte
 };
 
 std::optional<std::uint16_t> port_from(const char* name) {
@@ -36,16 +41,20 @@ std::optional<TestServers> servers_from_environment() {
   const auto untrusted = port_from("BRELMO_TLS_TEST_UNTRUSTED_PORT");
   const auto plain = port_from("BRELMO_TLS_TEST_PLAIN_PORT");
   const auto trickle = port_from("BRELMO_TLS_TEST_TRICKLE_PORT");
-  if (!trusted || !untrusted || !plain || !trickle) return std::nullopt;
-  return TestServers{*trusted, *untrusted, *plain, *trickle};
+  const auto drip = port_from("BRELMO_TLS_TEST_DRIP_PORT");
+  const auto mute = port_from("BRELMO_TLS_TEST_MUTE_PORT");
+  if (!trusted || !untrusted || !plain || !trickle || !drip || !mute) return std::nullopt;
+  return TestServers{*trusted, *untrusted, *plain, *trickle, *drip, *mute};
 }
 
 #define REQUIRE_TEST_SERVERS(servers)                                                    \
   const std::optional<TestServers> servers = servers_from_environment();                 \
   if (!servers) GTEST_SKIP() << "run through tests/e2e/test_tls_stream.py, which starts the servers"
 
-std::unique_ptr<ByteStream> tcp_to_localhost(std::uint16_t port) {
-  auto socket = connect_tcp("localhost", port, kLinkConnectTimeout);
+MonoTime in(std::chrono::milliseconds time) { return std::chrono::steady_clock::now() + time; }
+
+std::unique_ptr<ByteStream> tcp_to_localhost(std::uint16_t port, WakeupPtr wakeup = nullptr) {
+  auto socket = connect_tcp("localhost", port, in(kLinkConnectTimeout), std::move(wakeup));
   return socket ? std::unique_ptr<ByteStream>(std::move(socket).value()) : nullptr;
 }
 
@@ -53,28 +62,28 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Polls the way the session loop does: 30-ms reads until an event other than a time-out.
+// Reads in 30-ms steps until an event other than a time-out.
 WebSocketEvent next_event(WebSocket& link, int* timeouts = nullptr) {
   for (int i = 0; i < 300; ++i) {
-    WebSocketEvent event = websocket_read(link);
-    if (event.kind != WebSocketEventKind::Timeout) return event;
+    WebSocketEvent event = websocket_read(link, in(std::chrono::milliseconds(30)));
+    if (event.kind != WebSocketEventKind::Timeout && event.kind != WebSocketEventKind::Yielded) return event;
     if (timeouts != nullptr) ++*timeouts;
   }
   ADD_FAILURE() << "nothing within 9 s";
   return {};
 }
 
-// Opens the link as the agent does (TCP, TLS for wss, the opening handshake) and reads it with
-// the session loop's 30-ms time-out; nullopt, with the test failed, when it cannot be opened.
+// Opens the link as the agent does (TCP, TLS for wss, the opening handshake, all within the
+// opening deadline); nullopt, with the test failed, when it cannot be opened.
 std::optional<WebSocket> open_polled_link(const std::string& url) {
   const WebSocketTarget target = *parse_websocket_url(url);
-  auto stream = open_link_stream(target);
+  const MonoTime deadline = in(kLinkOpeningDeadline);
+  auto stream = open_link_stream(target, deadline, nullptr);
   EXPECT_TRUE(stream.has_value()) << static_cast<int>(stream.error());
   if (!stream) return std::nullopt;
-  auto link = open_websocket(std::move(stream).value(), target);
+  auto link = open_websocket(std::move(stream).value(), target, deadline);
   EXPECT_TRUE(link.has_value()) << static_cast<int>(link.error());
   if (!link) return std::nullopt;
-  link->stream->set_read_timeout(std::chrono::milliseconds(30));
   return std::move(link).value();
 }
 
@@ -132,7 +141,7 @@ TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
   REQUIRE_TEST_SERVERS(servers);
   auto tcp = tcp_to_localhost(servers->untrusted_port);
   ASSERT_TRUE(tcp);
-  auto tls = tls_connect(std::move(tcp), "localhost");
+  auto tls = tls_connect(std::move(tcp), "localhost", in(kLinkOpeningDeadline));
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
 }
@@ -141,7 +150,7 @@ TEST(TlsStream, RefusesACertificateForAnotherHost) {
   REQUIRE_TEST_SERVERS(servers);
   auto tcp = tcp_to_localhost(servers->trusted_port);
   ASSERT_TRUE(tcp);
-  auto tls = tls_connect(std::move(tcp), "brelmo-wrong-host.invalid");
+  auto tls = tls_connect(std::move(tcp), "brelmo-wrong-host.invalid", in(kLinkOpeningDeadline));
   ASSERT_FALSE(tls.has_value());
   EXPECT_EQ(tls.error(), TlsError::CertificateNameMismatch);
 }
@@ -178,15 +187,68 @@ TEST(TlsStream, ReassemblesRecordsCutAcrossReadTimeouts) {
   EXPECT_EQ(event.payload, "still there");
 }
 
+// A record that arrives a byte every 20 ms (about 40 s for this one) must not hold the
+// reader: the read gives back control soon after its bytes start, and the record still
+// completes over later reads.
+TEST(TlsStream, GivesBackControlWhileARecordTrickles) {
+  REQUIRE_TEST_SERVERS(servers);
+  std::optional<WebSocket> link =
+      open_polled_link("wss://localhost:" + std::to_string(servers->drip_port) + "/ws/agent");
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(websocket_send_text(*link, "big:2000"));
+  const auto started = std::chrono::steady_clock::now();
+  const WebSocketEvent first = websocket_read(*link, in(std::chrono::seconds(20)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(first.kind, WebSocketEventKind::Yielded);
+  EXPECT_LT(took, std::chrono::seconds(2));  // far below the deadline's 20 s
+}
+
+// A server that takes the connection and then says nothing costs the opening its deadline,
+// not more.
+TEST(TlsStream, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
+  REQUIRE_TEST_SERVERS(servers);
+  auto tcp = tcp_to_localhost(servers->mute_port);
+  ASSERT_TRUE(tcp);
+  const auto started = std::chrono::steady_clock::now();
+  auto tls = tls_connect(std::move(tcp), "localhost", in(std::chrono::milliseconds(1000)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error(), TlsError::HandshakeFailed);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// The connection thread's wake-up (a pairing request, the stop) ends a long read at once.
+TEST(SocketStream, AWakeEndsAReadEarlyAndLeavesTheStreamUsable) {
+  REQUIRE_TEST_SERVERS(servers);
+  const WakeupPtr wakeup = make_wakeup();
+  auto tcp = tcp_to_localhost(servers->mute_port, wakeup);
+  ASSERT_TRUE(tcp);
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wakeup->raise();
+  });
+  std::uint8_t buffer[16];
+  const auto started = std::chrono::steady_clock::now();
+  const StreamRead woken = tcp->read_some(buffer, in(std::chrono::seconds(20)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  raiser.join();
+  EXPECT_EQ(woken.status, StreamStatus::Yielded);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(tcp->read_some(buffer, in(std::chrono::milliseconds(50))).status, StreamStatus::Timeout);
+}
+
 TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
   REQUIRE_TEST_SERVERS(servers);
   const auto untrusted = open_link_stream(
-      *parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"));
+      *parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"),
+      in(kLinkOpeningDeadline), nullptr);
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error(), LinkTransportError::CertificateUntrusted);
   // The plain server speaks no TLS at all.
-  const auto not_tls =
-      open_link_stream(*parse_websocket_url("wss://localhost:" + std::to_string(servers->plain_port) + "/ws/agent"));
+  const auto not_tls = open_link_stream(
+      *parse_websocket_url("wss://localhost:" + std::to_string(servers->plain_port) + "/ws/agent"),
+      in(kLinkOpeningDeadline), nullptr);
   ASSERT_FALSE(not_tls.has_value());
   EXPECT_EQ(not_tls.error(), LinkTransportError::TlsHandshakeFailed);
 }
@@ -211,7 +273,7 @@ TEST(SocketStream, ReportsARefusedConnection) {
   ASSERT_EQ(getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   probe.reset();
 
-  const auto socket = connect_tcp("127.0.0.1", ntohs(address.sin_port), kLinkConnectTimeout);
+  const auto socket = connect_tcp("127.0.0.1", ntohs(address.sin_port), in(kLinkConnectTimeout), nullptr);
   ASSERT_FALSE(socket.has_value());
   EXPECT_EQ(socket.error(), ConnectError::ConnectFailed);
 }

@@ -11,6 +11,7 @@
 namespace brelmo {
 namespace {
 
+using testing::kNoDeadline;
 using testing::ScriptedStream;
 
 // The example pair of RFC 6455 section 1.3.
@@ -206,7 +207,7 @@ TEST(PerformClientHandshake, SendsAFreshRandomKeyAndKeepsBytesAfterTheHead) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ScriptedStream stream;
     answer_correctly(stream, "\x81\x02hi");
-    const auto result = perform_client_handshake(stream, kTarget);
+    const auto result = perform_client_handshake(stream, kTarget, kNoDeadline);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(std::string(result->begin(), result->end()), "\x81\x02hi");
 
@@ -225,7 +226,7 @@ TEST(PerformClientHandshake, SendsAFreshRandomKeyAndKeepsBytesAfterTheHead) {
 TEST(PerformClientHandshake, ReadsAnAnswerDeliveredOneByteAtATime) {
   ScriptedStream stream;
   answer_correctly(stream, {}, true);
-  const auto result = perform_client_handshake(stream, kTarget);
+  const auto result = perform_client_handshake(stream, kTarget, kNoDeadline);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->empty());
   EXPECT_TRUE(stream.script_used_up());
@@ -263,10 +264,31 @@ TEST(PerformClientHandshake, FailsOnStreamProblemsAndOversizedHeads) {
   for (const Case& c : cases) {
     ScriptedStream stream;
     c.script(stream);
-    const auto result = perform_client_handshake(stream, kTarget);
+    const auto result = perform_client_handshake(stream, kTarget, kNoDeadline);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
+}
+
+// One deadline bounds the whole answer, however it is cut up; an early wake of a read (a
+// pairing request, say) is not a failure.
+TEST(PerformClientHandshake, ReadsTheWholeAnswerAgainstOneDeadlineAndWaitsOutWakes) {
+  ScriptedStream stream;
+  stream.on_write = [](ScriptedStream& s, std::span<const std::uint8_t>) {
+    const std::string key = request_headers(s.written).at("Sec-WebSocket-Key");
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + websocket_accept_for_key(key) + "\r\n\r\n";
+    s.push(head.substr(0, 10));
+    s.push_yield();
+    s.push(head.substr(10, 30));
+    s.push_yield();
+    s.push(head.substr(40));
+    s.on_write = nullptr;
+  };
+  const MonoTime deadline = MonoTime(std::chrono::hours(5));
+  ASSERT_TRUE(perform_client_handshake(stream, kTarget, deadline).has_value());
+  ASSERT_EQ(stream.deadlines.size(), 5u);
+  for (const MonoTime d : stream.deadlines) EXPECT_EQ(d, deadline);
 }
 
 TEST(PerformClientHandshake, AcceptsAHeadOfExactlyTheLimit) {
@@ -280,7 +302,7 @@ TEST(PerformClientHandshake, AcceptsAHeadOfExactlyTheLimit) {
     s.push(head);
     s.on_write = nullptr;
   };
-  EXPECT_TRUE(perform_client_handshake(stream, kTarget).has_value());
+  EXPECT_TRUE(perform_client_handshake(stream, kTarget, kNoDeadline).has_value());
 }
 
 }  // namespace

@@ -76,18 +76,22 @@ struct ScriptedServer {
   ManualClock clock;
   ScriptedStream* stream = nullptr;  // owned by the link once opened
   std::optional<WebSocketTarget> target_seen;
+  std::optional<MonoTime> opening_deadline_seen;
   std::string request_head;
   std::vector<std::vector<std::uint8_t>> reply;  // each pushed as one read
   bool reply_with_timeout = false;
+  int yields_before_reply = 0;
   std::chrono::milliseconds reply_after{0};
   bool open_fails = false;
 
   StreamOpener opener() {
-    return [this](const WebSocketTarget& target) -> std::unique_ptr<ByteStream> {
+    return [this](const WebSocketTarget& target, MonoTime deadline) -> std::unique_ptr<ByteStream> {
       target_seen = target;
+      opening_deadline_seen = deadline;
       if (open_fails) return nullptr;
       auto owned = std::make_unique<ScriptedStream>();
       stream = owned.get();
+      stream->clock = &clock;
       stream->on_write = [this](ScriptedStream& s, std::span<const std::uint8_t> bytes) { on_write(s, bytes); };
       return owned;
     };
@@ -106,6 +110,7 @@ struct ScriptedServer {
     if (!authenticate_frame.empty()) return;
     authenticate_frame = text;
     clock.advance(reply_after);
+    for (int i = 0; i < yields_before_reply; ++i) s.push_yield();
     for (const auto& chunk : reply) s.push(chunk);
     if (reply_with_timeout) s.push_timeout();
   }
@@ -135,8 +140,23 @@ TEST(ConnectWebSocket, AuthenticatesAtWsAgentOnTheBaseHostAndPort) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, Opcode::Text);
   EXPECT_EQ(frames[0].payload, build_authenticate_message(kDevice, "tok-1").view());
-  // From now on the loop polls the link every 30 ms.
-  EXPECT_EQ(server.stream->read_timeout, std::chrono::milliseconds(30));
+  // One deadline for the whole opening, then 3 s for "authenticated".
+  const MonoTime start = ManualClock::mono_at(std::chrono::nanoseconds(0));
+  EXPECT_EQ(server.opening_deadline_seen, start + kLinkOpeningDeadline);
+  ASSERT_EQ(server.stream->deadlines.size(), 2u);
+  EXPECT_EQ(server.stream->deadlines[0], start + kLinkOpeningDeadline);
+  EXPECT_EQ(server.stream->deadlines[1], start + kAuthenticationWait);
+}
+
+// Wakes of the connection thread (a pairing request) while it waits for "authenticated"
+// do not end the wait; only the 3 s do.
+TEST(ConnectWebSocket, WaitsOutWakesForTheAuthenticatedAnswer) {
+  ScriptedServer server;
+  server.yields_before_reply = 3;
+  server.reply = {text_frame(R"({"type":"authenticated"})")};
+  const auto link = server.connect();
+  EXPECT_NE(link, nullptr);
+  EXPECT_EQ(server.stream->reads, 5);  // the head, three wakes, the answer
 }
 
 TEST(ConnectWebSocket, PlainHttpBaseUsesWsWithItsDefaultPort) {
@@ -195,16 +215,19 @@ TEST(WebSocketLink, ReportsMessagesControlFramesAndLoss) {
   server.stream->push(testing::encode_server_frame({Opcode::Ping, "p"}));
   server.stream->push(testing::encode_server_frame({Opcode::Binary, "b"}));
   server.stream->push_timeout();
+  server.stream->push_yield();
   server.stream->push(testing::encode_server_frame({Opcode::Close, ""}));
 
-  const LinkEvent text = link->read();
+  const auto read = [&] { return link->read(server.clock.monotonic_now() + std::chrono::seconds(5)); };
+  const LinkEvent text = read();
   EXPECT_EQ(text.kind, LinkEventKind::Text);
   EXPECT_EQ(text.text, R"({"type":"ping"})");
-  EXPECT_EQ(link->read().kind, LinkEventKind::Control);
+  EXPECT_EQ(read().kind, LinkEventKind::Control);
   EXPECT_TRUE(link->flush());
-  EXPECT_EQ(link->read().kind, LinkEventKind::Binary);
-  EXPECT_EQ(link->read().kind, LinkEventKind::Nothing);
-  EXPECT_EQ(link->read().kind, LinkEventKind::Lost);
+  EXPECT_EQ(read().kind, LinkEventKind::Binary);
+  EXPECT_EQ(read().kind, LinkEventKind::Nothing);
+  EXPECT_EQ(read().kind, LinkEventKind::Nothing);
+  EXPECT_EQ(read().kind, LinkEventKind::Lost);
   EXPECT_FALSE(link->send_text("{}"));
 
   // The frames follow the handshake request's head.
@@ -229,6 +252,8 @@ TEST(WebSocketLink, SendsACloseFrameWithoutStatusCode) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, Opcode::Close);
   EXPECT_TRUE(frames[0].payload.empty());
+  // A server that has stopped reading cannot hold the stop for a whole write time-out.
+  EXPECT_EQ(server.stream->write_timeout, kCloseFrameWriteTimeout);
 }
 
 }  // namespace

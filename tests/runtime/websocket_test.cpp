@@ -14,6 +14,8 @@ using testing::ClientFrame;
 using testing::concat_frames;
 using testing::decode_client_frames;
 using testing::encode_server_frame;
+using testing::kNoDeadline;
+using testing::ManualClock;
 using testing::ScriptedStream;
 using testing::ServerFrame;
 using Kind = WebSocketEventKind;
@@ -40,11 +42,17 @@ std::string close_payload(std::uint16_t code, std::string_view reason = {}) {
   return payload;
 }
 
+// A read whose deadline does not matter to the test.
+WebSocketEvent read(WebSocket& link) { return websocket_read(link, kNoDeadline); }
+
+// Nothing complete yet: the deadline passed, or the read gave back control early.
+bool nothing_complete(Kind kind) { return kind == Kind::Timeout || kind == Kind::Yielded; }
+
 // Reads past time-outs (bounded, so a stuck reader fails the test instead of hanging it).
 WebSocketEvent read_skipping_timeouts(WebSocket& link, int* timeouts = nullptr) {
   for (int i = 0; i < 100000; ++i) {
-    WebSocketEvent event = websocket_read(link);
-    if (event.kind != Kind::Timeout) return event;
+    WebSocketEvent event = read(link);
+    if (!nothing_complete(event.kind)) return event;
     if (timeouts != nullptr) ++*timeouts;
   }
   ADD_FAILURE() << "no event after 100000 reads";
@@ -145,8 +153,12 @@ void run_sequence(const SequenceCase& c, Delivery delivery) {
   }
 
   const bool closed = c.events.back().kind == Kind::Close;
-  const WebSocketEvent after = websocket_read(h.link);
-  EXPECT_EQ(after.kind, closed ? Kind::Failed : Kind::Timeout) << c.name;
+  const WebSocketEvent after = read(h.link);
+  if (closed) {
+    EXPECT_EQ(after.kind, Kind::Failed) << c.name;
+  } else {
+    EXPECT_EQ(after.kind, Kind::Timeout) << c.name;
+  }
   EXPECT_TRUE(websocket_flush(h.link) || closed) << c.name;
 
   bool complete = false;
@@ -182,11 +194,56 @@ TEST(WebSocketRead, ReturnsTimeoutWithoutLosingAHalfReceivedFrame) {
   h.stream->push_timeout();
   h.stream->push(std::span(wire).subspan(103));
 
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Timeout);
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Timeout);
-  const WebSocketEvent event = websocket_read(h.link);
+  // Bytes came in each time but made up no frame: the read gives back control.
+  EXPECT_EQ(read(h.link).kind, Kind::Yielded);
+  EXPECT_EQ(read(h.link).kind, Kind::Yielded);
+  const WebSocketEvent event = read(h.link);
   EXPECT_EQ(event.kind, Kind::Text);
   EXPECT_EQ(event.payload, std::string(300, 'z'));
+}
+
+// A server that keeps a message open with an endless run of empty fragments, one every
+// 20 ms, must not hold the reader: it gives back control soon after the bytes start, keeps
+// what it has, and the message still completes on later reads.
+TEST(WebSocketRead, GivesBackControlSoonAfterBytesStartWhileTheyKeepComing) {
+  ManualClock clock;
+  Harness h = make_link();
+  h.link.now = [&] { return clock.monotonic_now(); };
+  h.stream->clock = &clock;
+  h.stream->read_takes = std::chrono::milliseconds(20);
+  h.stream->push(encode_server_frame({Opcode::Text, "", false}));
+  for (int i = 0; i < 500; ++i) h.stream->push(encode_server_frame({Opcode::Continuation, "", false}));
+  h.stream->push(encode_server_frame({Opcode::Continuation, "{}", true}));
+
+  const MonoTime start = clock.monotonic_now();
+  const MonoTime deadline = start + std::chrono::seconds(5);
+  EXPECT_EQ(websocket_read(h.link, deadline).kind, Kind::Yielded);
+  // The first read brings bytes at 20 ms; reading goes on only until 30 ms after that.
+  EXPECT_LE(clock.monotonic_now() - start, std::chrono::milliseconds(60));
+  ASSERT_GE(h.stream->deadlines.size(), 2u);
+  EXPECT_EQ(h.stream->deadlines.front(), deadline);
+  EXPECT_EQ(h.stream->deadlines.back(), start + std::chrono::milliseconds(20) + kReadBurstLimit);
+
+  int reads = 1;
+  WebSocketEvent event;
+  do {
+    event = websocket_read(h.link, clock.monotonic_now() + std::chrono::seconds(5));
+    ++reads;
+  } while (event.kind == Kind::Yielded && reads < 1000);
+  EXPECT_EQ(event.kind, Kind::Text);
+  EXPECT_EQ(event.payload, "{}");
+}
+
+TEST(WebSocketRead, AWakeOfTheStreamEndsTheReadWithNothingLost) {
+  Harness h = make_link();
+  const auto wire = encode_server_frame({Opcode::Text, "abc"});
+  h.stream->push(std::span(wire).first(2));
+  h.stream->push_yield();
+  h.stream->push(std::span(wire).subspan(2));
+  EXPECT_EQ(read(h.link).kind, Kind::Yielded);
+  const WebSocketEvent event = read(h.link);
+  EXPECT_EQ(event.kind, Kind::Text);
+  EXPECT_EQ(event.payload, "abc");
 }
 
 struct RefusalCase {
@@ -276,7 +333,7 @@ TEST(WebSocketRead, RefusesProtocolViolationsAndClosesTheLink) {
       EXPECT_EQ(event.error, c.error) << c.name << (bytewise ? " (bytewise)" : "");
       EXPECT_EQ(h.link.state, WebSocketState::Closed) << c.name;
 
-      const WebSocketEvent after = websocket_read(h.link);
+      const WebSocketEvent after = read(h.link);
       EXPECT_EQ(after.kind, Kind::Failed) << c.name;
       EXPECT_EQ(after.error, WebSocketError::NotOpen) << c.name;
       EXPECT_FALSE(websocket_send_text(h.link, "x")) << c.name;
@@ -294,7 +351,7 @@ TEST(WebSocketPing, IsAnsweredAtTheNextFlushReadOrSend) {
   };
   const Case cases[] = {
       {"flush", [](WebSocket& link) { EXPECT_TRUE(websocket_flush(link)); }, {Opcode::Pong}},
-      {"read", [](WebSocket& link) { EXPECT_EQ(websocket_read(link).kind, Kind::Timeout); }, {Opcode::Pong}},
+      {"read", [](WebSocket& link) { EXPECT_EQ(read(link).kind, Kind::Timeout); }, {Opcode::Pong}},
       {"send", [](WebSocket& link) { EXPECT_TRUE(websocket_send_text(link, "{}")); }, {Opcode::Pong, Opcode::Text}},
       {"close", [](WebSocket& link) { EXPECT_TRUE(websocket_send_close(link)); }, {Opcode::Pong, Opcode::Close}},
       {"flush twice", [](WebSocket& link) { EXPECT_TRUE(websocket_flush(link)); EXPECT_TRUE(websocket_flush(link)); },
@@ -303,7 +360,7 @@ TEST(WebSocketPing, IsAnsweredAtTheNextFlushReadOrSend) {
   for (const Case& c : cases) {
     Harness h = make_link();
     h.stream->push(encode_server_frame({Opcode::Ping, "beat"}));
-    const WebSocketEvent ping = websocket_read(h.link);
+    const WebSocketEvent ping = read(h.link);
     ASSERT_EQ(ping.kind, Kind::Ping) << c.name;
     EXPECT_TRUE(h.stream->written.empty()) << c.name;
 
@@ -368,9 +425,9 @@ TEST(WebSocketClose, OurCloseIsCompletedByTheServersAnswer) {
 
   // The server may still deliver data, and pings, before its answer; neither gets a reply now.
   h.stream->push(concat_frames({{Opcode::Text, "in flight"}, {Opcode::Ping, "x"}, {Opcode::Close, close_payload(1000)}}));
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Text);
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Ping);
-  const WebSocketEvent close = websocket_read(h.link);
+  EXPECT_EQ(read(h.link).kind, Kind::Text);
+  EXPECT_EQ(read(h.link).kind, Kind::Ping);
+  const WebSocketEvent close = read(h.link);
   EXPECT_EQ(close.kind, Kind::Close);
   EXPECT_EQ(close.close_code, 1000);
   EXPECT_EQ(h.link.state, WebSocketState::Closed);
@@ -384,7 +441,7 @@ TEST(WebSocketClose, OurCloseIsCompletedByTheServersAnswer) {
 TEST(WebSocketClose, ServerCloseEndsTheLinkForSending) {
   Harness h = make_link();
   h.stream->push(encode_server_frame({Opcode::Close, close_payload(1001)}));
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Close);
+  EXPECT_EQ(read(h.link).kind, Kind::Close);
   EXPECT_FALSE(websocket_send_text(h.link, "x"));
   EXPECT_FALSE(websocket_send_close(h.link));
   EXPECT_FALSE(websocket_flush(h.link));
@@ -395,7 +452,7 @@ TEST(WebSocketClose, ReportsTheServersCloseEvenWhenTheAnswerCannotBeWritten) {
   Harness h = make_link();
   h.stream->fail_writes = true;
   h.stream->push(encode_server_frame({Opcode::Close, close_payload(1000)}));
-  EXPECT_EQ(websocket_read(h.link).kind, Kind::Close);
+  EXPECT_EQ(read(h.link).kind, Kind::Close);
   EXPECT_EQ(h.link.state, WebSocketState::Closed);
 }
 
@@ -408,16 +465,16 @@ TEST(WebSocketSend, AFailedWriteClosesTheLink) {
       {"text", [](WebSocket& link) { return websocket_send_text(link, "x"); }},
       {"binary", [](WebSocket& link) { return websocket_send_binary(link, bytes_of("x")); }},
       {"close", [](WebSocket& link) { return websocket_send_close(link); }},
-      {"pending pong on read", [](WebSocket& link) { return websocket_read(link).kind != Kind::Failed; }},
+      {"pending pong on read", [](WebSocket& link) { return read(link).kind != Kind::Failed; }},
   };
   for (const Case& c : cases) {
     Harness h = make_link();
     h.stream->push(encode_server_frame({Opcode::Ping, ""}));
-    ASSERT_EQ(websocket_read(h.link).kind, Kind::Ping);
+    ASSERT_EQ(read(h.link).kind, Kind::Ping);
     h.stream->fail_writes = true;
     EXPECT_FALSE(c.operation(h.link)) << c.name;
     EXPECT_EQ(h.link.state, WebSocketState::Closed) << c.name;
-    EXPECT_EQ(websocket_read(h.link).error, WebSocketError::NotOpen) << c.name;
+    EXPECT_EQ(read(h.link).error, WebSocketError::NotOpen) << c.name;
   }
 }
 
@@ -435,9 +492,9 @@ TEST(OpenWebSocket, HandsBytesAfterTheHandshakeToTheFirstRead) {
     s.push(answer);
     s.on_write = nullptr;
   };
-  auto link = open_websocket(std::move(owned), *parse_websocket_url("ws://localhost:8080/ws/agent"));
+  auto link = open_websocket(std::move(owned), *parse_websocket_url("ws://localhost:8080/ws/agent"), kNoDeadline);
   ASSERT_TRUE(link.has_value());
-  const WebSocketEvent event = websocket_read(*link);
+  const WebSocketEvent event = read(*link);
   EXPECT_EQ(event.kind, Kind::Text);
   EXPECT_EQ(event.payload, "{\"type\":\"authenticated\"}");
   EXPECT_TRUE(stream->script_used_up());
@@ -446,7 +503,7 @@ TEST(OpenWebSocket, HandsBytesAfterTheHandshakeToTheFirstRead) {
 TEST(OpenWebSocket, ReportsARefusedUpgrade) {
   auto owned = std::make_unique<ScriptedStream>();
   owned->push("HTTP/1.1 404 Not Found\r\n\r\n");
-  const auto link = open_websocket(std::move(owned), *parse_websocket_url("ws://localhost/ws/agent"));
+  const auto link = open_websocket(std::move(owned), *parse_websocket_url("ws://localhost/ws/agent"), kNoDeadline);
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error(), HandshakeError::NotSwitchingProtocols);
 }

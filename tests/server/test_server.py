@@ -336,8 +336,72 @@ def test_delayed_answer_outlasts_a_short_client_timeout(server):
     assert run(scenario) == (200, {"isRequested": False, "profile": "Default"})
 
 
+def test_trickled_answer_comes_one_byte_at_a_time(server):
+    server.script("heartbeat", {"status": 503, "json": {"busy": True}, "trickle": 0.02})
+
+    async def scenario(http):
+        agent = Agent(http, server.base_url)
+        await agent.register()
+        reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+        body = b"{}"
+        writer.write(b"POST /api/agent/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                     b"Authorization: Bearer " + agent.token.encode() + b"\r\nContent-Length: 2\r\n\r\n" + body)
+        started = asyncio.get_running_loop().time()
+        first = await reader.read(64)
+        data = first + await reader.read()
+        return first, data, asyncio.get_running_loop().time() - started
+
+    first, data, took = run(scenario)
+    assert len(first) == 1
+    head, _, body = data.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 503 ")
+    assert b"Content-Length: 13" in head
+    assert body == b'{"busy":true}'
+    assert took >= 0.02 * (len(data) - 2)
+    assert server.requests("heartbeat")[-1]["trickled"] == len(data)
+
+
+def test_trickled_upgrade_is_a_real_101_head(server):
+    server.script("ws", {"status": 101, "trickle": 0.001})
+
+    async def scenario(http):
+        reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+        writer.write(b"GET /ws/agent HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        return await reader.read()
+
+    head = run(scenario).decode("latin-1")
+    assert head.startswith("HTTP/1.1 101 Switching Protocols\r\n")
+    assert "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" in head
+    assert head.endswith("\r\n\r\n")
+
+
+def test_follow_up_after_authenticated_and_a_fragment_flood(server):
+    server.script("ws-authenticate", {"followUp": wire({"type": "error"})})
+
+    async def scenario(http):
+        agent = Agent(http, server.base_url)
+        await agent.register()
+        ws = await agent.open_link()
+        first, second = await next_json(ws), await next_json(ws)
+        await ws.close()
+        await agent.register()
+        ws = await agent.open_link()
+        assert (await next_json(ws))["type"] == "authenticated"
+        assert server.ws_flood(0.01) == 1
+        # An endless message: aiohttp's reader never hands out anything from it.
+        with pytest.raises(asyncio.TimeoutError):
+            await ws.receive(timeout=0.3)
+        assert server.ws_flood(stop=True) == 1
+        return first, second
+
+    first, second = run(scenario)
+    assert (first["type"], second["type"]) == ("authenticated", "error")
+    assert [m["interval"] for m in server.recording(kind="ws") if m["type"] == "flood"] == [0.01]
+
+
 @pytest.mark.parametrize("answer", [{"stauts": 500}, {"status": "500"}, {"drop": "sometimes"},
-                                    {"times": 0}, {"json": {}, "body": ""}])
+                                    {"times": 0}, {"json": {}, "body": ""}, {"trickle": -1}])
 def test_control_refuses_malformed_script(server, answer):
     with pytest.raises(control.ServerError):
         server.script("heartbeat", answer)

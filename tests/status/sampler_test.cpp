@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "support/manual_clock.h"
+
 namespace brelmo {
 namespace {
 
@@ -88,38 +92,47 @@ TEST(SystemText, StopsAtTheTerminator) {
   EXPECT_EQ(system_text(std::u16string{char16_t(0xD800), u'\0'}), "\xEF\xBF\xBD");
 }
 
-// Records the loop's calls; sets the stop flag during a chosen wait.
-struct LoopProbe {
+// Records the loop's calls on a manual clock. At the chosen wait the stop comes as
+// stop_agent brings it (the flag, then a raise); other raises can be scheduled too.
+struct LoopProbe final : Wakeup {
+  testing::ManualClock clock;
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   SharedState shared;
   int snapshots = 0;
   int waits = 0;
   int stop_during_wait = 0;
+  std::set<int> raise_during_waits;  // woken early, without the stop
+  std::chrono::milliseconds snapshot_takes{0};
   bool lock_free_while_sampling = true;
   bool lock_free_while_waiting = true;
-  std::vector<std::chrono::milliseconds> wait_lengths;
+  std::vector<std::chrono::milliseconds> snapshot_times;
 
-  Clock clock() {
-    Clock c;
-    c.utc_now = [] { return UtcTime{}; };
-    c.monotonic_now = [] { return MonoTime{}; };
-    c.sleep_for = [this](std::chrono::milliseconds d) {
-      ++waits;
-      wait_lengths.push_back(d);
-      lock_free_while_waiting = lock_free_while_waiting && lock_is_free();
+  void raise() override {}
+  bool wait_until(MonoTime deadline) override {
+    ++waits;
+    lock_free_while_waiting = lock_free_while_waiting && lock_is_free();
+    if (waits == stop_during_wait || raise_during_waits.count(waits) != 0) {
       if (waits == stop_during_wait) stop->store(true);
-    };
-    return c;
+      clock.advance(std::min<std::chrono::nanoseconds>(10ms, deadline - clock.monotonic_now()));
+      return true;
+    }
+    clock.advance(deadline - clock.monotonic_now());
+    return false;
   }
+
+  Clock loop_clock() { return clock.clock(); }
   std::function<ActivitySnapshot()> take() {
     return [this] {
       ++snapshots;
+      snapshot_times.push_back(clock.elapsed());
       lock_free_while_sampling = lock_free_while_sampling && lock_is_free();
+      clock.advance(snapshot_takes);
       ActivitySnapshot s;
       s.computerName = "tick-" + std::to_string(snapshots);
       return s;
     };
   }
+  void run() { run_sampler_loop(stop, *this, shared, take(), loop_clock()); }
   bool lock_is_free() {
     if (!shared.lock.try_lock()) return false;
     shared.lock.unlock();
@@ -127,30 +140,43 @@ struct LoopProbe {
   }
 };
 
-TEST(SamplerLoop, StopsBeforeTheNextWaitAndKeepsTheNewestSnapshot) {
+TEST(SamplerLoop, SamplesOnceASecondUntilTheStopAndKeepsTheNewestSnapshot) {
   struct Case {
     int stop_during_wait;
     int expected_snapshots;
   };
-  const Case cases[] = {{1, 1}, {9, 1}, {10, 1}, {11, 2}, {25, 3}};
+  const Case cases[] = {{1, 1}, {2, 2}, {25, 25}};
   for (const Case& c : cases) {
     LoopProbe probe;
     probe.stop_during_wait = c.stop_during_wait;
-    run_sampler_loop(probe.stop, probe.shared, probe.take(), probe.clock());
+    probe.snapshot_takes = 40ms;
+    probe.run();
     EXPECT_EQ(probe.waits, c.stop_during_wait);
     EXPECT_EQ(probe.snapshots, c.expected_snapshots);
     ASSERT_TRUE(probe.shared.state.latest_activity.has_value());
     EXPECT_EQ(probe.shared.state.latest_activity->computerName, "tick-" + std::to_string(c.expected_snapshots));
-    for (auto length : probe.wait_lengths) EXPECT_EQ(length, 100ms);
+    // One sleep a second, the snapshot's own time included: no 100 ms polling.
+    for (std::size_t i = 1; i < probe.snapshot_times.size(); ++i) {
+      EXPECT_EQ(probe.snapshot_times[i] - probe.snapshot_times[i - 1], 1000ms) << i;
+    }
     EXPECT_TRUE(probe.lock_free_while_sampling);
     EXPECT_TRUE(probe.lock_free_while_waiting);
   }
 }
 
+TEST(SamplerLoop, AWakeThatIsNotTheStopKeepsTheSecond) {
+  LoopProbe probe;
+  probe.raise_during_waits = {1, 3};
+  probe.stop_during_wait = 6;
+  probe.run();
+  ASSERT_EQ(probe.snapshot_times.size(), 4u);
+  EXPECT_EQ(probe.snapshot_times, (std::vector<std::chrono::milliseconds>{0ms, 1000ms, 2000ms, 3000ms}));
+}
+
 TEST(SamplerLoop, ReturnsAtOnceWhenAlreadyStopped) {
   LoopProbe probe;
   probe.stop->store(true);
-  run_sampler_loop(probe.stop, probe.shared, probe.take(), probe.clock());
+  probe.run();
   EXPECT_EQ(probe.snapshots, 0);
   EXPECT_EQ(probe.waits, 0);
   EXPECT_FALSE(probe.shared.state.latest_activity.has_value());

@@ -269,17 +269,24 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
     return fixed;
   };
   // The flag is set during the first wait, as stop_agent would while the thread sleeps.
-  clock.sleep_for = [&](std::chrono::milliseconds d) {
-    ++waits;
-    stop->store(true);
-    std::this_thread::sleep_for(d);
+  struct StopDuringWait final : Wakeup {
+    std::atomic<int>& waits;
+    StopFlag& stop;
+    StopDuringWait(std::atomic<int>& w, StopFlag& s) : waits(w), stop(s) {}
+    void raise() override {}
+    bool wait_until(MonoTime) override {
+      ++waits;
+      stop->store(true);
+      return true;
+    }
   };
+  auto wakeup = std::make_shared<StopDuringWait>(waits, stop);
   const Uuid id{{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
 
   // The sampler reads this thread's window title, which this thread must answer.
   std::atomic<bool> finished{false};
   std::thread sampler([&] {
-    run_activity_sampler(stop, shared, id, clock);
+    run_activity_sampler(stop, wakeup, shared, id, clock);
     finished = true;
   });
   while (!finished) {

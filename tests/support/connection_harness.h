@@ -16,6 +16,7 @@
 #include "support/fake_link.h"
 #include "support/log_events.h"
 #include "support/manual_clock.h"
+#include "support/manual_wakeup.h"
 #include "support/temp_directory.h"
 
 namespace brelmo::testing {
@@ -40,7 +41,7 @@ struct ConnectionHarness {
 
   ConnectionHarness() {
     state->state.latest_activity = sample_activity();
-    RequestChannel channel = make_request_channel();
+    RequestChannel channel = make_request_channel(wakeup);
     pairing_sender = std::move(channel.sender);
     receiver = std::move(channel.receiver);
     http.set_default("/api/agent/register",
@@ -74,11 +75,12 @@ struct ConnectionHarness {
     config.base_address = base;
     config.state = state;
     config.stop = stop;
+    config.wakeup = wakeup;
     config.http_only = http_only;
     return config;
   }
 
-  SessionGrant grant(std::chrono::seconds lifetime = std::chrono::hours(24)) {
+  SessionGrant grant(std::chrono::milliseconds lifetime = std::chrono::hours(24)) {
     return SessionGrant{SecretText("token-1"), clock.utc_now() + lifetime};
   }
 
@@ -87,14 +89,20 @@ struct ConnectionHarness {
   std::optional<ConnectionOutcome> run_session(SessionGrant g) {
     if (!session_config) session_config.emplace(make_config());
     const ConnectionServices s = services();
-    return brelmo::run_session(*session_config, s, http, std::move(g));
+    const SessionResult result = brelmo::run_session(*session_config, s, http, std::move(g));
+    last_session_established = result.established;
+    return result.outcome;
   }
   std::optional<ConnectionOutcome> run_session() { return run_session(grant()); }
 
   void run_runtime() { run_connection_runtime_with(make_config(), services()); }
 
+  // As stop_agent does it: the flag, then a raise of the connection thread's wake-up.
   void stop_at(std::chrono::nanoseconds since_start) {
-    clock.at(since_start, [this] { stop->store(true); });
+    clock.at(since_start, [this] {
+      stop->store(true);
+      wakeup->raise();
+    });
   }
 
   AgentState snapshot() { return snapshot_state(*state); }
@@ -102,9 +110,10 @@ struct ConnectionHarness {
 
   TempDirectory directory;
   ManualClock clock;
+  std::shared_ptr<ManualWakeup> wakeup = std::make_shared<ManualWakeup>(clock);
   std::string base = kBase;
   FakeHttpClient http{clock, kBase};
-  FakeLinkConnector links{clock};
+  FakeLinkConnector links{clock, *wakeup};
   FakeFrames frames{clock};
   SharedStatePtr state = std::make_shared<SharedState>();
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
@@ -115,6 +124,7 @@ struct ConnectionHarness {
   int clients_built = 0;
   std::optional<std::string> bootstrap_token;
   std::optional<RuntimeConfig> session_config;
+  bool last_session_established = false;
 };
 
 }  // namespace brelmo::testing

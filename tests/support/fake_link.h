@@ -11,6 +11,7 @@
 
 #include "runtime/runtime_config.h"
 #include "runtime/session_link.h"
+#include "base/wakeup.h"
 #include "support/manual_clock.h"
 
 namespace brelmo::testing {
@@ -27,6 +28,7 @@ struct FakeLinkState {
   int binaries_sent = 0;
   std::vector<std::uint8_t> last_binary;
   int flushes = 0;
+  int reads = 0;
   bool fail_text_sends = false;
   bool fail_binary_sends = false;
   bool fail_flush = false;
@@ -52,24 +54,30 @@ struct FakeLinkState {
 
 class FakeLink final : public SessionLink {
  public:
-  FakeLink(ManualClock& clock, std::shared_ptr<FakeLinkState> state) : clock_(clock), state_(std::move(state)) {}
+  FakeLink(ManualClock& clock, Wakeup& wakeup, std::shared_ptr<FakeLinkState> state)
+      : clock_(clock), wakeup_(wakeup), state_(std::move(state)) {}
   ~FakeLink() override {
     state_->dropped = true;
     state_->dropped_at = clock_.elapsed();
   }
 
-  LinkEvent read() override {
+  // Like the real link: waits until the deadline, the next scripted arrival or a raise of
+  // the connection thread's wake-up, whichever comes first.
+  LinkEvent read(MonoTime deadline) override {
+    ++state_->reads;
     auto& incoming = state_->incoming;
-    if (!incoming.empty() && ManualClock::mono_at(incoming.front().at) <= clock_.monotonic_now()) {
-      LinkEvent event = std::move(incoming.front().event);
-      incoming.pop_front();
-      return event;
+    const auto arrived = [&] {
+      return !incoming.empty() && ManualClock::mono_at(incoming.front().at) <= clock_.monotonic_now();
+    };
+    if (!arrived()) {
+      MonoTime until = deadline;
+      if (!incoming.empty()) until = std::min(until, ManualClock::mono_at(incoming.front().at));
+      if (until > clock_.monotonic_now()) wakeup_.wait_until(until);
     }
-    // Nothing yet: the read waits out its time-out, or less when something arrives sooner.
-    std::chrono::nanoseconds wait = std::chrono::milliseconds(30);
-    if (!incoming.empty()) wait = std::min(wait, ManualClock::mono_at(incoming.front().at) - clock_.monotonic_now());
-    clock_.advance(wait);
-    return {};
+    if (!arrived()) return {};
+    LinkEvent event = std::move(incoming.front().event);
+    incoming.pop_front();
+    return event;
   }
   bool send_text(std::string_view text) override {
     if (state_->fail_text_sends) return false;
@@ -91,6 +99,7 @@ class FakeLink final : public SessionLink {
 
  private:
   ManualClock& clock_;
+  Wakeup& wakeup_;
   std::shared_ptr<FakeLinkState> state_;
 };
 
@@ -98,7 +107,7 @@ class FakeLink final : public SessionLink {
 // nothing scripted, attempts are refused.
 class FakeLinkConnector {
  public:
-  explicit FakeLinkConnector(ManualClock& clock) : clock_(clock) {}
+  FakeLinkConnector(ManualClock& clock, Wakeup& wakeup) : clock_(clock), wakeup_(wakeup) {}
 
   std::shared_ptr<FakeLinkState> accept_next() {
     auto state = std::make_shared<FakeLinkState>();
@@ -126,7 +135,7 @@ class FakeLinkConnector {
       if (!state) return nullptr;
       state->opened_at = clock_.elapsed();
       opened.push_back(state);
-      return std::make_unique<FakeLink>(clock_, state);
+      return std::make_unique<FakeLink>(clock_, wakeup_, state);
     };
   }
 
@@ -137,6 +146,7 @@ class FakeLinkConnector {
 
  private:
   ManualClock& clock_;
+  Wakeup& wakeup_;
   std::deque<std::shared_ptr<FakeLinkState>> outcomes_;
   bool accept_all_ = false;
 };

@@ -31,15 +31,22 @@ class ManualClock {
   // Moves both clocks forward, running every scheduled action whose time comes on the way,
   // each with the clock set to its time.
   void advance(std::chrono::nanoseconds duration) {
-    const MonoTime target = mono_ + duration;
+    advance_until(mono_ + duration, [] { return false; });
+  }
+
+  // The same up to `target`, but stops right after an action that makes `done` true (a
+  // scheduled raise of a wake-up, say); returns whether it stopped early.
+  bool advance_until(MonoTime target, const std::function<bool()>& done) {
     while (!actions_.empty() && actions_.begin()->first <= target) {
       auto first = actions_.begin();
       move_to(first->first);
       const std::function<void()> action = std::move(first->second);
       actions_.erase(first);
       action();
+      if (done()) return true;
     }
     move_to(std::max(target, mono_));
+    return false;
   }
 
   // Runs `action` once the monotonic time reaches `since_start` past the clock's creation.

@@ -1,5 +1,6 @@
 // A ByteStream for tests: reads hand out scripted chunks and time-outs in order; writes are
-// recorded and may be made to fail or to trigger a scripted answer.
+// recorded and may be made to fail or to trigger a scripted answer. With a clock, each read
+// takes `read_takes` of it, and a scripted time-out moves it to the read's deadline.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,12 @@
 #include <vector>
 
 #include "runtime/byte_stream.h"
+#include "support/manual_clock.h"
 
 namespace brelmo::testing {
+
+// For reads whose deadline does not matter to a test.
+inline constexpr MonoTime kNoDeadline = MonoTime::max();
 
 class ScriptedStream final : public ByteStream {
  public:
@@ -22,17 +27,21 @@ class ScriptedStream final : public ByteStream {
     for (std::uint8_t b : bytes) push(std::span<const std::uint8_t>(&b, 1));
   }
   void push_timeout() { steps_.push_back({StreamStatus::Timeout, {}}); }
+  // A read that gives back control early (the thread was woken).
+  void push_yield() { steps_.push_back({StreamStatus::Yielded, {}}); }
   // What reads return once the script is used up.
   void end_with(StreamStatus status) { end_ = status; }
 
-  StreamRead read_some(std::span<std::uint8_t> buffer) override {
+  StreamRead read_some(std::span<std::uint8_t> buffer, MonoTime deadline) override {
     ++reads;
-    if (steps_.empty()) return {end_, 0};
+    deadlines.push_back(deadline);
+    if (clock != nullptr) clock->advance(read_takes);
+    if (steps_.empty()) return finish(end_, deadline);
     Step& step = steps_.front();
     if (step.status != StreamStatus::Data) {
       const StreamStatus status = step.status;
       steps_.pop_front();
-      return {status, 0};
+      return finish(status, deadline);
     }
     const std::size_t n = std::min(buffer.size(), step.bytes.size());
     std::copy_n(step.bytes.begin(), n, buffer.begin());
@@ -48,17 +57,28 @@ class ScriptedStream final : public ByteStream {
     return true;
   }
 
-  void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout = timeout; }
+  void set_write_timeout(std::chrono::milliseconds timeout) override { write_timeout = timeout; }
 
   bool script_used_up() const { return steps_.empty(); }
 
   std::vector<std::uint8_t> written;
   bool fail_writes = false;
   int reads = 0;
-  std::chrono::milliseconds read_timeout{0};
+  std::vector<MonoTime> deadlines;  // of every read, in order
+  std::chrono::milliseconds write_timeout{0};
+  ManualClock* clock = nullptr;
+  std::chrono::milliseconds read_takes{0};
   std::function<void(ScriptedStream&, std::span<const std::uint8_t>)> on_write;
 
  private:
+  StreamRead finish(StreamStatus status, MonoTime deadline) {
+    if (status == StreamStatus::Timeout && clock != nullptr && deadline != kNoDeadline &&
+        deadline > clock->monotonic_now()) {
+      clock->advance(deadline - clock->monotonic_now());
+    }
+    return {status, 0};
+  }
+
   struct Step {
     StreamStatus status;
     std::vector<std::uint8_t> bytes;

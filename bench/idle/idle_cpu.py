@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Idle cost of the agent under Wine: CPU time of its process (and of the prefix's wineserver)
+over a stretch of connected, preview-less running, for the link and for HTTPS, beside an empty
+Win32 program with a message loop in the same prefix.
+
+    bench/idle/idle_cpu.py AGENT_EXE EMPTY_APP_EXE [seconds]
+
+Runs under the environment scripts/wine-env.sh sets up (WINEPREFIX, DISPLAY). Prints one line
+per program with the share of one core it used and the ratio to the empty program."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "server"))
+from control import start_server  # noqa: E402
+
+WINE_RUN = ROOT / "scripts" / "wine-run"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def prefix_processes(name):
+    """Linux pids of processes of this Wine prefix whose command line names `name`."""
+    prefix = os.environ["WINEPREFIX"]
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if name in command and f"WINEPREFIX={prefix}".encode() in environment:
+            found.append(int(entry.name))
+    return found
+
+
+def cpu_seconds(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+
+
+def wineserver():
+    pids = prefix_processes("wineserver")
+    return pids[0] if pids else None
+
+
+def measure(pid, seconds):
+    """Share of one core used by pid and by the wineserver over `seconds`."""
+    server = wineserver()
+    start = (cpu_seconds(pid), cpu_seconds(server) if server else 0.0, time.monotonic())
+    time.sleep(seconds)
+    end = (cpu_seconds(pid), cpu_seconds(server) if server else 0.0, time.monotonic())
+    wall = end[2] - start[2]
+    return (end[0] - start[0]) / wall * 100, (end[1] - start[1]) / wall * 100
+
+
+def wait_connected(out_path, transport, timeout=90):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in out_path.read_text(encoding="utf-8").splitlines():
+            value = json.loads(line)
+            if value["connected"] and value["transport"] == transport:
+                return
+        time.sleep(0.2)
+    raise RuntimeError(f"the agent did not connect over {transport}")
+
+
+def agent_run(agent_exe, server, seconds, transport, work):
+    out_path = work / f"agent-{transport}.out"
+    arguments = ["--test-agent", server.base_url, windows_path(work / f"data-{transport}"), str(seconds + 40)]
+    if transport == "HTTPS":
+        arguments.append("--http-only")
+    environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen([str(WINE_RUN), str(agent_exe), *arguments], stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.DEVNULL, env=environment)
+    try:
+        wait_connected(out_path, transport)
+        time.sleep(5)  # past the pairing request that follows the first connected line
+        pids = prefix_processes(Path(agent_exe).name)
+        return measure(pids[0], seconds)
+    finally:
+        process.kill()
+        process.wait()
+        subprocess.run([str(WINE_RUN), "wineserver", "-w"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=False)
+
+
+def empty_run(empty_exe, seconds):
+    process = subprocess.Popen([str(WINE_RUN), str(empty_exe)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(5)
+        pids = prefix_processes(Path(empty_exe).name)
+        return measure(pids[0], seconds)
+    finally:
+        process.kill()
+        process.wait()
+
+
+def main():
+    agent_exe, empty_exe = Path(sys.argv[1]), Path(sys.argv[2])
+    seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 90
+    work = Path(tempfile.mkdtemp(prefix="brelmo-idle-"))
+    results = {}
+    results["empty program"] = empty_run(empty_exe, seconds)
+    with start_server() as server:
+        for transport in ("WSS", "HTTPS"):
+            results[f"agent over {'the link' if transport == 'WSS' else 'HTTPS'}"] = \
+                agent_run(agent_exe, server, seconds, transport, work)
+    empty = max(results["empty program"][0], 0.001)
+    print(f"idle CPU over {seconds} s, share of one core (wineserver of the prefix beside it):")
+    for name, (own, server) in results.items():
+        print(f"  {name:<22} {own:6.3f} %   ratio {own / empty:6.1f}   wineserver {server:6.3f} %")
+
+
+if __name__ == "__main__":
+    main()
