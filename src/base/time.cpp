@@ -1,7 +1,6 @@
 #include "base/time.h"
 
 #include <cstdio>
-#include <thread>
 
 namespace brelmo {
 namespace {
@@ -44,7 +43,6 @@ Clock system_clock_source() {
   return Clock{
       [] { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); },
       [] { return std::chrono::steady_clock::now(); },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
 

@@ -14,11 +14,11 @@ using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 using MonoTime = std::chrono::steady_clock::time_point;
 
 // Everything with an interval or deadline reads time through this record, so tests can
-// substitute a manual clock and check minute-long rules in milliseconds.
+// substitute a manual clock and check minute-long rules in milliseconds. Waiting goes through
+// a Wakeup (base/wakeup.h), which a stop or a request can cut short.
 struct Clock {
   std::function<UtcTime()> utc_now;
   std::function<MonoTime()> monotonic_now;
-  std::function<void(std::chrono::milliseconds)> sleep_for;
 };
 
 Clock system_clock_source();

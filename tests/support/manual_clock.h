@@ -1,4 +1,4 @@
-// A clock that moves only when told to (or when code under test sleeps on it), so rules of
+// A clock that moves only when told to (or when code under test waits on it), so rules of
 // minutes are checked in milliseconds. Actions can be scheduled at points of its time.
 #pragma once
 
@@ -19,13 +19,9 @@ class ManualClock {
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
-  // The record handed to code under test; sleeping on it advances this clock.
+  // The record handed to code under test; waits on a ManualWakeup advance this clock.
   Clock clock() {
-    return Clock{[this] { return utc_; }, [this] { return mono_; },
-                 [this](std::chrono::milliseconds d) {
-                   ++sleeps;
-                   advance(d);
-                 }};
+    return Clock{[this] { return utc_; }, [this] { return mono_; }};
   }
 
   // Moves both clocks forward, running every scheduled action whose time comes on the way,
@@ -64,8 +60,6 @@ class ManualClock {
   }
   // The monotonic time `since_start` after creation.
   static MonoTime mono_at(std::chrono::nanoseconds since_start) { return kMonoStart + since_start; }
-
-  int sleeps = 0;
 
  private:
   static constexpr MonoTime kMonoStart = MonoTime(std::chrono::hours(1));
