@@ -17,5 +17,5 @@ async def start_sites(runner, hosts, port, context, explicit_hosts, shutdown_tim
             continue
         started += 1
         if port == 0:
-            port = runner.addresses[0][1]
+            port = runner.addresses[-1][1]  # the site just started
     return port

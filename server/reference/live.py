@@ -30,6 +30,7 @@ class Watcher:
     sending: bool = False         # a frame is on its way to this page
     frames_sent: int = 0
     frames_dropped: int = 0
+    closed: asyncio.Event = field(default_factory=asyncio.Event)
 
 
 def preview_state_message(requested, profile):
@@ -109,6 +110,14 @@ class PreviewHub:
 
     def all_watchers(self):
         return [w for group in self.watchers.values() for w in group]
+
+    @staticmethod
+    async def close_watcher(watcher, code, reason=b""):
+        """Closes a page's socket from outside its handler (sign-out, ended sign-in)."""
+        try:
+            await watcher.ws.close(code=code, message=reason)
+        finally:
+            watcher.closed.set()
 
     # Frames -----------------------------------------------------------------
 

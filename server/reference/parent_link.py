@@ -15,6 +15,28 @@ from .parent_web import SESSION_COOKIE, foreign_origin, owned_device, web_sessio
 SWEEP_SECONDS = 2.0
 
 
+async def on_page_message(ctx, watcher, text):
+    try:
+        value = json.loads(text)
+    except ValueError:
+        return
+    if not isinstance(value, dict):
+        return
+    if value.get("type") == "watch":
+        profile = FULL_SCREEN if value.get("profile") == FULL_SCREEN else DEFAULT_PROFILE
+        await ctx.hub.set_profile(watcher, profile)
+        reply = {"type": "watching", "profile": profile}
+    elif value.get("type") == "stop":
+        await ctx.hub.set_profile(watcher, None)
+        reply = {"type": "stopped"}
+    else:
+        return
+    try:
+        await watcher.ws.send_str(json.dumps(reply))
+    except (ConnectionError, RuntimeError):
+        pass
+
+
 async def parent_link(request):
     ctx = context_of(request)
     # Browsers send Origin on every WebSocket; a page of another site must not use our cookie.
@@ -30,22 +52,17 @@ async def parent_link(request):
                       web_session_hash=security.token_hash(request.cookies[SESSION_COOKIE]), ws=ws)
     ctx.hub.add_watcher(watcher)
     try:
-        async for msg in ws:
-            if msg.type != WSMsgType.TEXT:
-                continue
-            try:
-                value = json.loads(msg.data)
-            except ValueError:
-                continue
-            if not isinstance(value, dict):
-                continue
-            if value.get("type") == "watch":
-                profile = FULL_SCREEN if value.get("profile") == FULL_SCREEN else DEFAULT_PROFILE
-                await ctx.hub.set_profile(watcher, profile)
-                await ws.send_str(json.dumps({"type": "watching", "profile": profile}))
-            elif value.get("type") == "stop":
-                await ctx.hub.set_profile(watcher, None)
-                await ws.send_str(json.dumps({"type": "stopped"}))
+        while True:
+            msg = await ws.receive()
+            if msg.type == WSMsgType.CLOSING:
+                # Closed by another task with its own code: returning now would let aiohttp
+                # send a plain 1000 first.
+                await watcher.closed.wait()
+                break
+            if msg.type in (WSMsgType.CLOSE, WSMsgType.CLOSED, WSMsgType.ERROR):
+                break
+            if msg.type == WSMsgType.TEXT:
+                await on_page_message(ctx, watcher, msg.data)
     finally:
         await ctx.hub.remove_watcher(watcher)
     return ws
@@ -59,7 +76,7 @@ async def sweep_watchers(ctx):
         for watcher in ctx.hub.all_watchers():
             session = ctx.storage.web_session(watcher.web_session_hash, now)
             if session is None or not ctx.storage.parent_owns_device(session.parent_id, watcher.device_id):
-                await watcher.ws.close(code=4401, message=b"signed out")
+                await ctx.hub.close_watcher(watcher, 4401, b"signed out")
 
 
 def add_routes(app):

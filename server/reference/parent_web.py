@@ -171,7 +171,7 @@ async def sign_out(request):
     ctx.storage.delete_web_session(token_hash)
     for watcher in ctx.hub.all_watchers():
         if watcher.web_session_hash == token_hash:
-            await watcher.ws.close(code=4401, message=b"signed out")
+            await ctx.hub.close_watcher(watcher, 4401, b"signed out")
     response = web.HTTPSeeOther("/login")
     response.del_cookie(SESSION_COOKIE, path="/")
     raise response
