@@ -80,9 +80,11 @@ def run_steps(tmp_path, server, page):
         time.sleep(3.0)
         assert page.frames() == stopped_at, "frames kept coming after Zatrzymaj"
         assert page.find("#preview-status").text == "Podgląd wyłączony."
-        page.open(f"/devices/{device_id}")
         assert page.all("svg.timeline"), "today's timeline is drawn from the heartbeats"
+        # The whole page: status, the last frame and the timeline.
+        page.driver.set_window_size(1280, 1800)
         page.screenshot("05-device-page")
+        page.driver.set_window_size(1280, 1000)
 
         # Signed out, nothing of the device is reachable.
         page.sign_out()
