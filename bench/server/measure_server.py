@@ -42,7 +42,7 @@ def main(stream_seconds):
                 page.sign_in("mama", PARENTS["mama"])
                 token = page.create_enrolment_token()
                 env = isolated_agent_env(directory, {"BRELMO_AGENT_BOOTSTRAP_TOKEN": token})
-                with BackgroundAgent(directory, server.base_url, stream_seconds + 120, env=env) as agent:
+                with BackgroundAgent(directory, server.base_url, int(stream_seconds) + 120, env=env) as agent:
                     device_id = agent.wait_line(lambda line: line["connected"], timeout=60)["deviceId"]
                     time.sleep(6)  # a heartbeat or two, so the pages have something to show
                     login = [page_load_ms(page, "/login") for _ in range(LOADS)]

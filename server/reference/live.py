@@ -48,6 +48,7 @@ def page_frame_message(meta, jpeg):
 class PreviewHub:
     links: dict = field(default_factory=dict)       # device id -> AgentLink
     watchers: dict = field(default_factory=dict)    # device id -> set of Watcher
+    sends: set = field(default_factory=set)         # frame sends in flight (the loop keeps weak references)
 
     def request_of(self, device_id):
         """(requested, profile): requested while at least one owning parent's page asks;
@@ -132,7 +133,9 @@ class PreviewHub:
                 watcher.frames_dropped += 1
                 continue
             watcher.sending = True
-            asyncio.ensure_future(self._send(watcher, page_frame_message(meta, jpeg)))
+            task = asyncio.ensure_future(self._send(watcher, page_frame_message(meta, jpeg)))
+            self.sends.add(task)
+            task.add_done_callback(self.sends.discard)
             delivered += 1
         return delivered
 
