@@ -35,12 +35,15 @@ if ! /usr/bin/python3 -c 'import socket,sys; socket.socket().bind(("127.0.0.1", 
   port=0  # taken: the server picks a free one
 fi
 server_pid=""
+agent_pid=""
 cleanup() {
+  [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   brelmo_wine_stop
 }
 trap cleanup EXIT
-trap 'echo; echo "run-agent: stopping"; exit 0' INT TERM
+stopping=0
+trap 'stopping=1' INT TERM
 "${server[@]}" serve --data-dir "$demo/server-data" --host 127.0.0.1 --port "$port" --verbose \
   >"$demo/server.out" 2>"$demo/server.log" &
 server_pid=$!
@@ -68,7 +71,13 @@ INFO
 
 # Test-agent mode ends after 600 s at most; the identity stays in its data directory, so the
 # next run is the same device and the parent's page simply sees it reconnect.
-while true; do
+# The agent runs in the background so that Ctrl-C interrupts the wait at once.
+while [ "$stopping" = 0 ]; do
   BRELMO_AGENT_BOOTSTRAP_TOKEN=$token scripts/wine-run build/windows/brelmo-agent.exe --test-agent "$base" \
-    "Z:${demo//\//\\}\\agent-data" 600 </dev/null || sleep 2
+    "Z:${demo//\//\\}\\agent-data" 600 </dev/null &
+  agent_pid=$!
+  wait "$agent_pid" || true
+  if [ "$stopping" = 0 ]; then agent_pid=""; sleep 1; fi
 done
+echo
+echo "run-agent: stopping"
