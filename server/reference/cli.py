@@ -116,7 +116,9 @@ def command_serve(arguments):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(prog="brelmo_server.py", description="Brelmo reference supervision server")
+    parser = argparse.ArgumentParser(
+        prog="brelmo_server.py", description="Brelmo reference supervision server",
+        epilog="brelmo_server.py --test-mode [--help] starts the scriptable test double instead.")
     commands = parser.add_subparsers(dest="command", required=True)
 
     serve_parser = commands.add_parser("serve", help="run the server (https only)")
