@@ -10,6 +10,7 @@ packages=(
   googletest nlohmann-json3-dev libjpeg62-turbo-dev
   python3 python3-aiohttp python3-pytest openssl nodejs
   unicode-data  # read by scripts/generate_unicode_tables.py
+  chromium chromium-driver python3-selenium  # the parent page's browser tests
 )
 
 missing=()

@@ -21,6 +21,7 @@ from aiohttp import web
 import agent_api
 import control_api
 import ws_api
+from listen import start_sites
 from scenario import HTTP_ENDPOINTS, Options, Scenario
 
 DEFAULT_HOSTS = ("127.0.0.1", "::1")
@@ -81,25 +82,6 @@ def tls_context(arguments):
     return context
 
 
-async def start_sites(runner, hosts, port, context, explicit_hosts):
-    """Listens on every host with one port; the first host may pick it."""
-    started = []
-    for host in hosts:
-        # A short shutdown time-out: scripted delays must not hold the stop up.
-        site = web.TCPSite(runner, host, port, ssl_context=context, shutdown_timeout=1.0)
-        try:
-            await site.start()
-        except OSError:
-            # Without IPv6 the default ::1 listener is simply left out.
-            if explicit_hosts or not started:
-                raise
-            continue
-        if port == 0:
-            port = runner.addresses[0][1]
-        started.append(site)
-    return port
-
-
 async def serve(arguments):
     options = Options(
         session_seconds=arguments.session_seconds, pairing_seconds=arguments.pairing_seconds,
@@ -112,7 +94,9 @@ async def serve(arguments):
     runner = web.AppRunner(build_app(scenario), access_log=None, handle_signals=False)
     await runner.setup()
     hosts = arguments.host or DEFAULT_HOSTS
-    port = await start_sites(runner, hosts, arguments.port, context, bool(arguments.host))
+    # A short shutdown time-out: scripted delays must not hold the stop up.
+    port = await start_sites(runner, hosts, arguments.port, context, bool(arguments.host),
+                             shutdown_timeout=1.0)
     scheme = "https" if context else "http"
     # The one line on stdout: callers learn the port from it.
     print(f"brelmo-test-server port={port} base={scheme}://localhost:{port}", flush=True)

@@ -15,6 +15,19 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_TIMER:
       DestroyWindow(window);
       return 0;
+    case WM_PAINT: {
+      // Its title on a light background, so that a screen preview shows something.
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      RECT client;
+      GetClientRect(window, &client);
+      wchar_t title[256];
+      const int length = GetWindowTextW(window, title, 256);
+      SetBkMode(dc, TRANSPARENT);
+      DrawTextW(dc, title, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      EndPaint(window, &paint);
+      return 0;
+    }
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -34,6 +47,7 @@ int main() {
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kClassName;
+  window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
   if (RegisterClassW(&window_class) == 0) return 1;
   HWND window = CreateWindowExW(0, kClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400, 300, nullptr,
                                 nullptr, window_class.hInstance, nullptr);
