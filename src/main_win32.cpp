@@ -65,18 +65,18 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
 
   // GetDpiForWindow answers 0 only for a bad handle; 96 keeps the design size then.
   const UINT dpi = GetDpiForWindow(window);
-  const double scale = static_cast<double>(dpi == 0 ? 96 : dpi) / 96.0;
+  const double dpi_scale = static_cast<double>(dpi == 0 ? 96 : dpi) / 96.0;
+  const WindowPlacement placement = fit_settings_window(dpi_scale, settings_work_area());
 
   auto ui = std::make_unique<UiState>();
   ui->core = start_agent(data_dir, BRELMO_SERVER_BASE_ADDRESS, false);
   ui->taskbar_created_message = RegisterWindowMessageW(L"TaskbarCreated");
-  ui->scale = scale;
+  ui->scale = placement.scale;
   ui->icon = icon.get();
   ui->page = kPageStatus;
   ui->tray_added = false;
 
-  MoveWindow(window, kWindowLeft, kWindowTop, scale_design(kDesignWindowWidth, scale),
-             scale_design(kDesignWindowHeight, scale), FALSE);
+  MoveWindow(window, placement.rect.x, placement.rect.y, placement.rect.w, placement.rect.h, FALSE);
   create_fonts(*ui);
   create_controls(*ui, window);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ui.get()));

@@ -293,13 +293,44 @@ def test_controls_follow_the_design_at_96_dpi(tmp_path):
 
 
 def test_window_and_controls_scale_by_one_and_a_half_at_144_dpi(tmp_path):
-    # Windows keeps a window within the screen, so the 1377-pixel-high window needs a screen
-    # taller than the usual 1080 lines.
-    with private_wine("dpi144", "2560x1600", 144) as env:
+    # The 1377-pixel-high window fits the work area only on a screen taller than the usual
+    # 1080 lines; on a smaller one it would be laid out smaller.
+    with private_wine("screens", "2560x1600", 144) as env:
         with running_agent(tmp_path, env=env) as agent:
             assert agent.info()["rect"] == [80, 60, 1512, 1377]
             check_layout(agent, 1.5)
             screenshot(agent, "status-page-144dpi.png")
+
+
+def inside(rect, area):
+    x, y, w, h = rect
+    ax, ay, aw, ah = area
+    return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+
+
+@pytest.mark.parametrize("screen, log_pixels", [("1366x768", 96), ("1920x1080", 144)])
+def test_window_fits_the_work_area_of_a_small_or_scaled_screen(tmp_path, screen, log_pixels):
+    """A school laptop at 100 % and a 1080p laptop at 150 %: the same layout at the largest scale
+    that fits, every control of both pages on the screen and inside the window."""
+    with private_wine("screens", screen, log_pixels) as env:
+        with running_agent(tmp_path, env=env) as agent:
+            _, monitors = agent.probe("monitors")
+            work = next(monitor for monitor in monitors if monitor["primary"])["work"]
+            scale = min(log_pixels / 96, work[2] / 1008, work[3] / 918)
+            assert scale < log_pixels / 96, "this screen should be too small for the design size"
+            window = agent.info()
+            assert window["rect"][2:] == [round_away(1008 * scale), round_away(918 * scale)]
+            assert inside(window["rect"], work), (window["rect"], work)
+            check_layout(agent, scale)
+            client = [0, 0, *window["client"]]
+            for page, button in ((1, 101), (2, 102)):
+                agent.command(button)
+                shown = [(child, design) for child, design in zip(agent.children(), DESIGN) if child["visible"]]
+                assert len(shown) == {1: 32, 2: 22}[page]
+                for child, design in shown:
+                    assert inside(child["client_rect"], client), (design, child["client_rect"], client)
+                    assert inside(child["rect"], work), (design, child["rect"], work)
+                screenshot(agent, f"fit-{screen}-{log_pixels}dpi-page{page}.png")
 
 
 def test_page_switch_shows_fourteen_hides_twenty_four_and_keeps_the_sidebar(tmp_path):

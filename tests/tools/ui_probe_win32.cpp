@@ -147,12 +147,27 @@ BOOL CALLBACK match_window(HWND window, LPARAM context) {
   return FALSE;
 }
 
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  const RECT& r = info.rcMonitor;
+  const RECT& w = info.rcWork;
+  reinterpret_cast<nlohmann::json*>(list)->push_back({
+      {"device", utf8(info.szDevice)},
+      {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
+      {"work", {w.left, w.top, w.right - w.left, w.bottom - w.top}},
+      {"primary", (info.dwFlags & MONITORINFOF_PRIMARY) != 0},
+  });
+  return TRUE;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: ui_probe wait-window CLASS|- TITLE|- TIMEOUT_MS\n"
                "       ui_probe info HWND | children HWND | post HWND MSG WPARAM LPARAM | send HWND MSG WPARAM LPARAM\n"
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
-               "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
+               "       ui_probe tray-exists HWND ID | tray-delete HWND ID | monitors\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
                "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
   return 64;
@@ -238,6 +253,11 @@ int run(int argc, char** argv) {
     data.uID = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
     const bool done = Shell_NotifyIconW(command == "tray-exists" ? NIM_MODIFY : NIM_DELETE, &data) != FALSE;
     return print(done);
+  }
+  if (command == "monitors" && argc == 2) {
+    nlohmann::json list = nlohmann::json::array();
+    EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list));
+    return print(list);
   }
   if (command == "message-number" && argc == 3) {
     return print(RegisterWindowMessageW(wide(argv[2]).c_str()));
