@@ -81,7 +81,7 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
   create_controls(*ui, window);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ui.get()));
   layout_controls(*ui, window);
-  ui->tray_added = update_tray_icon(*ui->core.state, ui->icon, window, TrayOperation::Add);
+  add_tray_icon(*ui, window);
   if (Control* check_box = find_control(ui->controls, kAutostartCheckId)) {
     SendMessageW(check_box->hwnd, BM_SETCHECK, is_autostart_enabled() ? BST_CHECKED : BST_UNCHECKED, 0);
   }

@@ -24,6 +24,7 @@ BM_SETCHECK = 0x00F1
 TRAY_CALLBACK = 0x8001
 WM_LBUTTONDBLCLK = 0x0203
 WM_RBUTTONUP = 0x0205
+WM_CONTEXTMENU = 0x007B
 NIN_SELECT = 0x0400
 VK_RETURN = 0x0D
 VK_SPACE = 0x20
@@ -431,12 +432,18 @@ def test_close_hides_while_the_tray_icon_exists_and_ends_the_program_without_it(
         agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
         assert wait_visible(agent, True)
 
-        # Explorer announcing a restart while the icon is still there: adding it again fails,
-        # so from now on there is no tray icon to come back from.
+        # Explorer announcing a restart while the icon is still there (as a busy shell that timed
+        # out on the add leaves it): adding it again fails, but the icon is found in place, so
+        # closing still hides the window.
         agent.send(taskbar_created)
+        assert agent.probe("tray-exists", agent.hwnd, 1)[1] is True
         agent.post(WM_CLOSE)
-        assert agent.process.wait(timeout=30) == 0
-        assert agent.events()[-1] == "Agent.Stopped"
+        assert wait_visible(agent, False)
+        # Hidden, not on its way out: the window still answers and the icon brings it back.
+        agent.send(WM_NULL)
+        agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
+        assert wait_visible(agent, True)
+        assert agent.process.poll() is None and not agent.ended()
 
 
 def test_exit_command_ends_the_program_with_agent_stopped_logged(tmp_path):
@@ -465,7 +472,12 @@ def test_startup_switch_stays_hidden_until_the_tray_icon_brings_the_window_back(
 
 def test_tray_menu_choice_runs_after_the_menu_has_closed(tmp_path):
     with running_agent(tmp_path) as agent:
-        agent.post(TRAY_CALLBACK, 0, WM_RBUTTONUP)
+        # The icon takes version-4 callbacks: a right click ends with WM_CONTEXTMENU (the icon's
+        # id in the high word), and the WM_RBUTTONUP before it opens nothing.
+        agent.post(TRAY_CALLBACK, 0, WM_RBUTTONUP | (1 << 16))
+        agent.send(WM_NULL)
+        assert agent.probe("wait-window", "#32768", "-", 300)[0] != 0, "WM_RBUTTONUP opened the menu"
+        agent.post(TRAY_CALLBACK, 0, WM_CONTEXTMENU | (1 << 16))
         menu = agent.wait_window("#32768")
         assert menu is not None and menu["visible"], "the tray menu did not open"
         # From no selection, Up goes to the last item, "Wyjście".
