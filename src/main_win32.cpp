@@ -12,6 +12,7 @@
 #include "storage/autostart.h"
 #include "storage/files.h"
 #include "test_agent.h"
+#include "windows_ui/commands_win32.h"
 #include "windows_ui/layout_win32.h"
 #include "windows_ui/status_texts_win32.h"
 #include "windows_ui/tray_win32.h"
@@ -102,7 +103,7 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
     DispatchMessageW(&message);
   }
 
-  stop_agent(ui->core);
+  stop_agent_once(*ui);
   instance_mutex.reset();
   release_gdi_objects(*ui);
   icon.reset();

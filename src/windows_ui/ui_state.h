@@ -53,6 +53,7 @@ struct UiState {
   bool tray_version_4 = false;  // the shell sends version-4 callbacks (NIN_SELECT, WM_CONTEXTMENU)
   int tray_retries_left = 0;
   ShellNotifyIcon shell_notify_icon = Shell_NotifyIconW;
+  bool agent_stopped = false;  // stop_agent has run (at a session end, before the message loop ended)
 };
 
 inline COLORREF to_colorref(Rgb colour) { return RGB(colour.r, colour.g, colour.b); }

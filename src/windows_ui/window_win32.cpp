@@ -82,7 +82,7 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam) DestroyWindow(window);
+      if (wparam) end_session(*ui, window);
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);

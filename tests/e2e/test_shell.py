@@ -9,9 +9,6 @@ import pytest
 from agent_harness import (agent_env, log_events, probe, registry_value, run_agent, start_agent, wait_window,
                            windows_path)
 
-WM_CLOSE = 0x0010
-WM_QUERYENDSESSION = 0x0011
-WM_ENDSESSION = 0x0016
 WM_COMMAND = 0x0111
 IDOK = 1
 
@@ -41,11 +38,12 @@ def run_second_instance_scenario(tmp_path):
         assert second.wait(timeout=30) == 0
         assert first.poll() is None, "the first instance must keep running"
 
-        # A Windows session end is answered yes and then shuts the agent down in order.
-        _, answer = probe("send", main_window["hwnd"], WM_QUERYENDSESSION, 0, 0)
-        assert answer == 1
-        probe("post", main_window["hwnd"], WM_ENDSESSION, 1, 0)
-        assert first.wait(timeout=30) == 0
+        # A Windows session end: asked, answered yes, told, and the process ended the moment the
+        # WM_ENDSESSION handler returns, as Windows may do. The shut-down must be done by then.
+        code, session = probe("end-session", main_window["hwnd"])
+        assert code == 0, "the window did not take the session end"
+        assert session["query"] == 1 and session["ended"]
+        first.wait(timeout=30)
     finally:
         for process in (first,):
             if process.poll() is None:

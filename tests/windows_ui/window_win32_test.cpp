@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf.h"
+#include "support/log_events.h"
+#include "support/temp_directory.h"
 #include "windows_ui/commands_win32.h"
 #include "windows_ui/layout_win32.h"
 #include "windows_ui/paint_win32.h"
@@ -443,6 +446,49 @@ TEST_F(SettingsWindow, TheTrayMenuPostsAMessageAfterItCloses) {
   MSG message;
   while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) null_posted = null_posted || message.message == WM_NULL;
   EXPECT_TRUE(null_posted);
+}
+
+TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
+  testing::TempDirectory data;
+  ui_.core.data_directory = data.path();
+  FakeShell shell;
+  shell.ready = true;
+  ui_.shell_notify_icon = shell.function();
+  add_tray_icon(ui_, window_);
+  ASSERT_TRUE(ui_.tray_added);
+  // A worker that takes a moment to notice the stop flag.
+  std::atomic<bool> worker_done{false};
+  ui_.core.sampler_thread = std::thread([stop = ui_.core.stop, &worker_done] {
+    while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(100));
+    worker_done = true;
+  });
+
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  // Windows may end the process here: everything must already have happened.
+  EXPECT_TRUE(worker_done);
+  EXPECT_FALSE(ui_.core.sampler_thread.joinable());
+  if (ui_.core.sampler_thread.joinable()) {
+    ui_.core.stop->store(true);
+    ui_.core.sampler_thread.join();
+  }
+  EXPECT_EQ(testing::read_log_events(data.path()), std::vector<std::string>{"Agent.Stopped"});
+  EXPECT_EQ(shell.messages().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_TRUE(take_quit_message());
+
+  // The normal shut-down after the message loop then does nothing more.
+  stop_agent_once(ui_);
+  EXPECT_EQ(testing::read_log_events(data.path()), std::vector<std::string>{"Agent.Stopped"});
+}
+
+TEST_F(SettingsWindow, ASessionThatDoesNotEndChangesNothing) {
+  SendMessageW(window_, WM_ENDSESSION, FALSE, 0);
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(ui_.agent_stopped);
+  EXPECT_FALSE(ui_.core.stop->load());
 }
 
 TEST(Fonts, CharacterHeightsScaleWithTheWindow) {
