@@ -117,8 +117,11 @@ MessageResult restore_autostart_entry(const AutostartEntry& entry) {
   if (!key) return fail(std::string(kAutostartAccessDenied));
   LSTATUS status = ERROR_SUCCESS;
   if (entry.present) {
-    status = RegSetValueExW(key.get(), kValueName, 0, entry.type, entry.data.data(),
-                            static_cast<DWORD>(entry.data.size()));
+    // For text types RegSetValueExW counts in a terminator the size left out whenever the
+    // character after the data happens to be zero; a non-zero one there keeps the bytes exact.
+    std::vector<std::uint8_t> buffer = entry.data;
+    buffer.insert(buffer.end(), {0xFF, 0xFF});
+    status = RegSetValueExW(key.get(), kValueName, 0, entry.type, buffer.data(), static_cast<DWORD>(entry.data.size()));
   } else {
     status = RegDeleteValueW(key.get(), kValueName);
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;

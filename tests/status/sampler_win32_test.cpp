@@ -536,26 +536,27 @@ TEST(ReadScreen, UsesTheMonitorQueryAndFallsBackToTheScreenMetricsOnlyWhenItFail
   }
 }
 
-// The real query against the system's own answer for the monitor that holds the window, which
-// the metrics fallback ("DISPLAY1", primary, SM_CXSCREEN) cannot produce here.
+// The real query against the system's own answer for the monitor of a window, which the metrics
+// fallback ("DISPLAY1", primary, SM_CXSCREEN) is never asked for. (The desktop window: a window
+// of the test's own costs two seconds under Wine.)
 TEST(ReadScreen, TheRealQueryReportsTheMonitorOfTheWindow) {
-  TestWindow window("Okno na monitorze");
-  ASSERT_TRUE(bring_to_front(window.get()));
+  HWND window = GetDesktopWindow();
   DesktopAccess desktop = system_desktop();
   int metric_reads = 0;
   desktop.system_metric = [&](int index) {
     ++metric_reads;
     return GetSystemMetrics(index);
   };
-  const ScreenInfo screen = read_screen(desktop, window.get());
+  const ScreenInfo screen = read_screen(desktop, window);
   EXPECT_EQ(metric_reads, 0) << "fell back to the screen metrics";
-  HMONITOR monitor = MonitorFromWindow(window.get(), MONITOR_DEFAULTTONULL);
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
   ASSERT_NE(monitor, nullptr);
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
   ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
   EXPECT_EQ(screen.width, info.rcMonitor.right - info.rcMonitor.left);
   EXPECT_EQ(screen.height, info.rcMonitor.bottom - info.rcMonitor.top);
+  EXPECT_EQ(screen.isPrimaryMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0);
   EXPECT_EQ("\\\\.\\" + screen.activeMonitor, to_utf8(info.szDevice));
 }
 

@@ -167,10 +167,14 @@ TEST_F(SaveSettingsTest, FailedSavePutsBackAForeignValueByteForByte) {
       TempDirectory dir;
       RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
       if (c.before) {
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, c.before->type, c.before->data.data(),
+        // Followed by a non-zero character, or the system would count in a terminator.
+        std::vector<BYTE> buffer = c.before->data;
+        buffer.insert(buffer.end(), {0xFF, 0xFF});
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, c.before->type, buffer.data(),
                                   static_cast<DWORD>(c.before->data.size())),
                   ERROR_SUCCESS);
       }
+      ASSERT_EQ(raw_run_value(), c.before) << c.what;
       testing::write_file(dir.path() / "settings.json", "old");
       UniqueFileHandle held(CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
