@@ -11,7 +11,7 @@ find_package(JPEG REQUIRED)
 target_link_libraries(brelmo_core PUBLIC JPEG::JPEG)
 
 include(GoogleTest)
-add_executable(portable_tests ${BRELMO_PORTABLE_TESTS} ${BRELMO_TEST_SUPPORT})
+add_executable(portable_tests ${BRELMO_PORTABLE_TESTS} ${BRELMO_POSIX_TESTS} ${BRELMO_TEST_SUPPORT})
 brelmo_target_defaults(portable_tests)
 target_include_directories(portable_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_compile_definitions(portable_tests PRIVATE BRELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

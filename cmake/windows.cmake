@@ -47,6 +47,11 @@ endfunction()
 brelmo_windows_test(portable_tests_win ${BRELMO_PORTABLE_TESTS})
 if(BRELMO_WIN32_TESTS)
   brelmo_windows_test(win32_tests ${BRELMO_WIN32_TESTS})
+  # Local time in a zone with daylight saving: Wine takes a program's time zone from the TZ
+  # variable it starts with, so these run once more in Warsaw's.
+  add_test(NAME win32_tests_warsaw COMMAND win32_tests --gtest_brief=1 --gtest_filter=DailyLogInWarsaw.*)
+  set_tests_properties(win32_tests_warsaw PROPERTIES LABELS wine TIMEOUT 120
+    ENVIRONMENT "TZ=Europe/Warsaw;BRELMO_WINE_DIR=${BRELMO_WINE_DIR}")
 endif()
 
 # End-to-end tests: Python scripts drive the real executable under Wine against the test server.

@@ -10,7 +10,9 @@ cd "$root"
 seconds=${1:-120}
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+targets=()
+for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build --preset fuzz --target "${targets[@]}"
 for fuzzer in build/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")

@@ -12,6 +12,7 @@
 #include "storage/autostart.h"
 #include "storage/files.h"
 #include "test_agent.h"
+#include "windows_ui/commands_win32.h"
 #include "windows_ui/layout_win32.h"
 #include "windows_ui/status_texts_win32.h"
 #include "windows_ui/tray_win32.h"
@@ -65,23 +66,23 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
 
   // GetDpiForWindow answers 0 only for a bad handle; 96 keeps the design size then.
   const UINT dpi = GetDpiForWindow(window);
-  const double scale = static_cast<double>(dpi == 0 ? 96 : dpi) / 96.0;
+  const double dpi_scale = static_cast<double>(dpi == 0 ? 96 : dpi) / 96.0;
+  const WindowPlacement placement = fit_settings_window(dpi_scale, settings_work_area());
 
   auto ui = std::make_unique<UiState>();
   ui->core = start_agent(data_dir, BRELMO_SERVER_BASE_ADDRESS, false);
   ui->taskbar_created_message = RegisterWindowMessageW(L"TaskbarCreated");
-  ui->scale = scale;
+  ui->scale = placement.scale;
   ui->icon = icon.get();
   ui->page = kPageStatus;
   ui->tray_added = false;
 
-  MoveWindow(window, kWindowLeft, kWindowTop, scale_design(kDesignWindowWidth, scale),
-             scale_design(kDesignWindowHeight, scale), FALSE);
+  MoveWindow(window, placement.rect.x, placement.rect.y, placement.rect.w, placement.rect.h, FALSE);
   create_fonts(*ui);
   create_controls(*ui, window);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ui.get()));
   layout_controls(*ui, window);
-  ui->tray_added = update_tray_icon(*ui->core.state, ui->icon, window, TrayOperation::Add);
+  add_tray_icon(*ui, window);
   if (Control* check_box = find_control(ui->controls, kAutostartCheckId)) {
     SendMessageW(check_box->hwnd, BM_SETCHECK, is_autostart_enabled() ? BST_CHECKED : BST_UNCHECKED, 0);
   }
@@ -102,7 +103,7 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
     DispatchMessageW(&message);
   }
 
-  stop_agent(ui->core);
+  stop_agent_once(*ui);
   instance_mutex.reset();
   release_gdi_objects(*ui);
   icon.reset();

@@ -35,18 +35,31 @@ def prefix_processes(name):
         if not entry.name.isdigit():
             continue
         try:
-            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode("utf-8", "replace")
             environment = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
             continue
-        if name in command and f"WINEPREFIX={prefix}".encode() in environment:
+        # A Wine process shows its Windows command line as its program; tools that merely name
+        # the executable among their arguments do not count.
+        if name.lower() in program.lower() and \
+                f"WINEPREFIX={prefix}".encode() in environment:
             found.append(int(entry.name))
     return found
 
 
 def cpu_seconds(pid):
+    """CPU time of the process. utime + stime counts every thread it ever had but only in clock
+    ticks (10 ms, too coarse for an idle minute); the threads' schedstat counts nanoseconds but
+    only for threads alive now. The larger of the two is the better figure either way."""
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+    ticks = (int(fields[11]) + int(fields[12])) / TICKS
+    nanoseconds = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            nanoseconds += int((task / "schedstat").read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return ticks, nanoseconds / 1e9
 
 
 def wineserver():
@@ -54,14 +67,19 @@ def wineserver():
     return pids[0] if pids else None
 
 
+def used(before, after):
+    return max(after[0] - before[0], after[1] - before[1])
+
+
 def measure(pid, seconds):
     """Share of one core used by pid and by the wineserver over `seconds`."""
     server = wineserver()
-    start = (cpu_seconds(pid), cpu_seconds(server) if server else 0.0, time.monotonic())
+    idle = (0.0, 0.0)
+    start = (cpu_seconds(pid), cpu_seconds(server) if server else idle, time.monotonic())
     time.sleep(seconds)
-    end = (cpu_seconds(pid), cpu_seconds(server) if server else 0.0, time.monotonic())
+    end = (cpu_seconds(pid), cpu_seconds(server) if server else idle, time.monotonic())
     wall = end[2] - start[2]
-    return (end[0] - start[0]) / wall * 100, (end[1] - start[1]) / wall * 100
+    return used(start[0], end[0]) / wall * 100, used(start[1], end[1]) / wall * 100
 
 
 def wait_connected(out_path, transport, timeout=90):
@@ -118,7 +136,7 @@ def main():
         for transport in ("WSS", "HTTPS"):
             results[f"agent over {'the link' if transport == 'WSS' else 'HTTPS'}"] = \
                 agent_run(agent_exe, server, seconds, transport, work)
-    empty = max(results["empty program"][0], 0.001)
+    empty = max(results["empty program"][0], 1e-6)
     print(f"idle CPU over {seconds} s, share of one core (wineserver of the prefix beside it):")
     for name, (own, server) in results.items():
         print(f"  {name:<22} {own:6.3f} %   ratio {own / empty:6.1f}   wineserver {server:6.3f} %")

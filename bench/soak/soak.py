@@ -45,11 +45,12 @@ def agent_pid():
         if not entry.name.isdigit():
             continue
         try:
-            command = (entry / "cmdline").read_bytes()
+            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode("utf-8", "replace")
             environment = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
             continue
-        if AGENT_NAME.encode() in command and prefix in environment and b"winedbg" not in command:
+        # A Wine process shows its Windows command line as its program.
+        if AGENT_NAME in program.lower() and prefix in environment:
             return int(entry.name)
     return None
 

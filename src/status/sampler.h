@@ -34,6 +34,10 @@ struct SamplerState {
   std::uintptr_t last_window = 0;            // 0: none yet (a null window restarts the period anyway)
   UtcTime foreground_since{};
   std::uint32_t last_process_id = 0;
+  // The same cache for the app inside a Store app's frame, whose own process differs.
+  std::string hosted_image_path;
+  std::vector<std::string> hosted_version_strings;
+  std::uint32_t hosted_process_id = 0;
 };
 
 SamplerState make_sampler_state(UtcTime now);

@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "status/classification.h"
 #include "status/sampler.h"
+#include "status/sampler_win32.h"
 
 namespace brelmo {
 namespace {
@@ -66,24 +67,36 @@ std::string read_window_title(HWND window) {
   return from_wide(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-ScreenInfo read_screen(HWND window) {
-  ScreenInfo screen;
+DWORD read_window_process_id(HWND window) {
+  DWORD process_id = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &process_id);
+  return process_id;
+}
+
+BOOL CALLBACK collect_child(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> read_child_windows(HWND window) {
+  std::vector<HWND> children;
+  if (window != nullptr) EnumChildWindows(window, collect_child, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+bool read_monitor_info(HWND window, MONITORINFOEXW& info) {
   HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFOEXW info{};
   info.cbSize = sizeof info;
-  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
-    screen.activeMonitor =
-        strip_monitor_prefix(system_text(std::u16string(std::begin(info.szDevice), std::end(info.szDevice))));
-    screen.width = info.rcMonitor.right - info.rcMonitor.left;
-    screen.height = info.rcMonitor.bottom - info.rcMonitor.top;
-    screen.isPrimaryMonitor = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-  } else {
-    screen.width = GetSystemMetrics(SM_CXSCREEN);
-    screen.height = GetSystemMetrics(SM_CYSCREEN);
-    screen.activeMonitor = kFallbackMonitorName;
-    screen.isPrimaryMonitor = true;
+  return monitor != nullptr && GetMonitorInfoW(monitor, &info) != FALSE;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  return screen;
+  return true;
 }
 
 std::optional<std::u16string> read_environment(const wchar_t* name) {
@@ -101,10 +114,19 @@ std::optional<std::u16string> read_environment(const wchar_t* name) {
   }
 }
 
-void refresh_process_cache(SamplerState& state, DWORD process_id) {
-  state.last_process_id = process_id;
-  state.image_path = query_image_path(process_id);
-  state.version_strings = state.image_path.empty() ? std::vector<std::string>{} : read_version_strings(state.image_path);
+// Path and version strings are read only for a new process id: the version resource can be
+// megabytes.
+void refresh_process_cache(const DesktopAccess& desktop, DWORD process_id, std::uint32_t& cached_id,
+                           std::string& image_path, std::vector<std::string>& version_strings) {
+  cached_id = process_id;
+  image_path = desktop.image_path(process_id);
+  version_strings = image_path.empty() ? std::vector<std::string>{} : desktop.version_strings(image_path);
+}
+
+std::string process_name_of(const DesktopAccess& desktop, const std::string& image_path, DWORD process_id) {
+  std::string name = final_path_component(image_path);
+  if (name.empty()) name = desktop.snapshot_process_name(process_id);
+  return name;
 }
 
 }  // namespace
@@ -147,11 +169,56 @@ std::string process_name_from_snapshot(std::uint32_t process_id) {
   return {};
 }
 
-ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock) {
+DesktopAccess system_desktop() {
+  DesktopAccess desktop;
+  desktop.foreground_window = [] { return GetForegroundWindow(); };
+  desktop.window_process_id = read_window_process_id;
+  desktop.window_title = read_window_title;
+  desktop.child_windows = read_child_windows;
+  desktop.image_path = query_image_path;
+  desktop.version_strings = read_version_strings;
+  desktop.snapshot_process_name = [](DWORD process_id) { return process_name_from_snapshot(process_id); };
+  desktop.monitor_info = read_monitor_info;
+  desktop.system_metric = [](int index) { return GetSystemMetrics(index); };
+  return desktop;
+}
+
+bool is_store_app_frame_host(std::string_view process_name) {
+  return equal_ignoring_ascii_case(process_name, "ApplicationFrameHost.exe");
+}
+
+HWND hosted_app_window(const DesktopAccess& desktop, HWND frame, DWORD frame_process_id) {
+  for (HWND child : desktop.child_windows(frame)) {
+    const DWORD owner = desktop.window_process_id(child);
+    if (owner != 0 && owner != frame_process_id) return child;
+  }
+  return nullptr;
+}
+
+ScreenInfo read_screen(const DesktopAccess& desktop, HWND window) {
+  ScreenInfo screen;
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (desktop.monitor_info(window, info)) {
+    screen.activeMonitor =
+        strip_monitor_prefix(system_text(std::u16string(std::begin(info.szDevice), std::end(info.szDevice))));
+    screen.width = info.rcMonitor.right - info.rcMonitor.left;
+    screen.height = info.rcMonitor.bottom - info.rcMonitor.top;
+    screen.isPrimaryMonitor = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+  } else {
+    screen.width = desktop.system_metric(SM_CXSCREEN);
+    screen.height = desktop.system_metric(SM_CYSCREEN);
+    screen.activeMonitor = kFallbackMonitorName;
+    screen.isPrimaryMonitor = true;
+  }
+  return screen;
+}
+
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock,
+                                        const DesktopAccess& desktop) {
   const UtcTime now = clock.utc_now();
-  HWND window = GetForegroundWindow();
-  DWORD process_id = 0;
-  if (window != nullptr) GetWindowThreadProcessId(window, &process_id);
+  HWND window = desktop.foreground_window();
+  const DWORD process_id = window != nullptr ? desktop.window_process_id(window) : 0;
 
   // A new window restarts the period even within one program; a new title does not.
   const auto window_value = reinterpret_cast<std::uintptr_t>(window);
@@ -159,13 +226,33 @@ ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_
     state.last_window = window_value;
     state.foreground_since = now;
   }
-  if (process_id != state.last_process_id) refresh_process_cache(state, process_id);
+  if (process_id != state.last_process_id) {
+    refresh_process_cache(desktop, process_id, state.last_process_id, state.image_path, state.version_strings);
+  }
 
-  const std::string title = read_window_title(window);
-  std::string process_name = final_path_component(state.image_path);
-  if (process_name.empty()) process_name = process_name_from_snapshot(process_id);
+  std::string title = desktop.window_title(window);
+  std::string process_name = process_name_of(desktop, state.image_path, process_id);
+  const std::string* image_path = &state.image_path;
+  const std::vector<std::string>* version_strings = &state.version_strings;
+  // Every Store app would read "Application Frame Host": report the app inside the frame.
+  if (is_store_app_frame_host(process_name)) {
+    if (HWND hosted = hosted_app_window(desktop, window, process_id)) {
+      const DWORD hosted_id = desktop.window_process_id(hosted);
+      if (hosted_id != state.hosted_process_id) {
+        refresh_process_cache(desktop, hosted_id, state.hosted_process_id, state.hosted_image_path,
+                              state.hosted_version_strings);
+      }
+      process_name = process_name_of(desktop, state.hosted_image_path, hosted_id);
+      image_path = &state.hosted_image_path;
+      version_strings = &state.hosted_version_strings;
+      // The frame's caption is the app's name too; the app's own title says more when it has one.
+      if (std::string hosted_title = desktop.window_title(hosted); !hosted_title.empty()) {
+        title = std::move(hosted_title);
+      }
+    }
+  }
   const ApplicationClassification classification =
-      classify_application(short_process_name(process_name), title, state.image_path, state.version_strings);
+      classify_application(short_process_name(process_name), title, *image_path, *version_strings);
 
   ActivitySnapshot snapshot;
   snapshot.protocolVersion = 1;
@@ -179,10 +266,14 @@ ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_
   snapshot.friendlyApplicationName = truncate_scalars(classification.friendly_name, kMaxFriendlyNameScalars);
   snapshot.applicationType = classification.type;
   snapshot.gameConfidence = classification.game_confidence;
-  snapshot.screen = read_screen(window);
+  snapshot.screen = read_screen(desktop, window);
   snapshot.foregroundSinceUtc = state.foreground_since;
   snapshot.foregroundDuration = format_foreground_duration(now - state.foreground_since);
   return snapshot;
+}
+
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock) {
+  return take_activity_snapshot(state, device_id, clock, system_desktop());
 }
 
 ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id) {
@@ -192,8 +283,9 @@ ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_
 void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id,
                           const Clock& clock) {
   SamplerState state = make_sampler_state(clock.utc_now());
+  const DesktopAccess desktop = system_desktop();
   run_sampler_loop(
-      stop, *wakeup, *shared, [&] { return take_activity_snapshot(state, device_id, clock); }, clock);
+      stop, *wakeup, *shared, [&] { return take_activity_snapshot(state, device_id, clock, desktop); }, clock);
 }
 
 void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id) {

@@ -1,9 +1,11 @@
 // Starting with Windows through the per-user Run key; the settings save is its only writer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -26,6 +28,22 @@ bool is_autostart_enabled();
 
 // Writes or removes the Run value; removing an absent value succeeds. Windows only.
 MessageResult set_autostart(bool enabled);
+
+// The "Brelmo.Agent" Run value exactly as stored, which may be another program's entry (another
+// copy, other arguments, another type): a failed save must put back these bytes, not our idea
+// of them.
+struct AutostartEntry {
+  bool present = false;
+  std::uint32_t type = 0;  // REG_SZ, REG_EXPAND_SZ, ... as stored
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const AutostartEntry&, const AutostartEntry&) = default;
+};
+
+// The value as it is now; nullopt when it exists but cannot be read. Windows only.
+std::optional<AutostartEntry> read_autostart_entry();
+
+// Puts back an entry read before: the same type and bytes, or no value at all. Windows only.
+MessageResult restore_autostart_entry(const AutostartEntry& entry);
 
 // The running executable's full path (long paths included) in UTF-8, with U+FFFD for
 // unpaired surrogates. Windows only.

@@ -20,6 +20,15 @@ std::wstring to_wide(std::string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
 }
 
+UniqueRegistryKey open_run_key_for_writing() {
+  HKEY raw_key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                      &raw_key, nullptr) != ERROR_SUCCESS) {
+    return UniqueRegistryKey();
+  }
+  return UniqueRegistryKey(raw_key);
+}
+
 std::optional<std::string> expected_command_line() {
   const std::optional<std::string> path = running_executable_path();
   if (!path) return std::nullopt;
@@ -57,12 +66,8 @@ bool is_autostart_enabled() {
 }
 
 MessageResult set_autostart(bool enabled) {
-  HKEY raw_key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                      &raw_key, nullptr) != ERROR_SUCCESS) {
-    return fail(std::string(kAutostartAccessDenied));
-  }
-  const UniqueRegistryKey key(raw_key);
+  const UniqueRegistryKey key = open_run_key_for_writing();
+  if (!key) return fail(std::string(kAutostartAccessDenied));
 
   LSTATUS status = ERROR_SUCCESS;
   if (enabled) {
@@ -71,6 +76,52 @@ MessageResult set_autostart(bool enabled) {
     const std::wstring data = to_wide(*command);
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  } else {
+    status = RegDeleteValueW(key.get(), kValueName);
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  }
+  if (status != ERROR_SUCCESS) return fail(std::string(kAutostartChangeFailed));
+  return Ok{};
+}
+
+std::optional<AutostartEntry> read_autostart_entry() {
+  HKEY raw_key = nullptr;
+  const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &raw_key);
+  if (opened == ERROR_FILE_NOT_FOUND) return AutostartEntry{};
+  if (opened != ERROR_SUCCESS) return std::nullopt;
+  const UniqueRegistryKey key(raw_key);
+  // RegQueryValueExW hands over the stored bytes unchanged (RegGetValueW would add a missing
+  // terminator to text). The value may grow between the two calls: then ask again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    AutostartEntry entry;
+    entry.present = true;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key.get(), kValueName, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return AutostartEntry{};
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    entry.data.resize(size);
+    status = RegQueryValueExW(key.get(), kValueName, nullptr, &type, entry.data.data(), &size);
+    if (status == ERROR_MORE_DATA) continue;
+    if (status == ERROR_FILE_NOT_FOUND) return AutostartEntry{};
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    entry.type = type;
+    entry.data.resize(size);
+    return entry;
+  }
+  return std::nullopt;
+}
+
+MessageResult restore_autostart_entry(const AutostartEntry& entry) {
+  const UniqueRegistryKey key = open_run_key_for_writing();
+  if (!key) return fail(std::string(kAutostartAccessDenied));
+  LSTATUS status = ERROR_SUCCESS;
+  if (entry.present) {
+    // For text types RegSetValueExW counts in a terminator the size left out whenever the
+    // character after the data happens to be zero; a non-zero one there keeps the bytes exact.
+    std::vector<std::uint8_t> buffer = entry.data;
+    buffer.insert(buffer.end(), {0xFF, 0xFF});
+    status = RegSetValueExW(key.get(), kValueName, 0, entry.type, buffer.data(), static_cast<DWORD>(entry.data.size()));
   } else {
     status = RegDeleteValueW(key.get(), kValueName);
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;

@@ -19,9 +19,13 @@ std::string format_log_line(UtcTime now, int offset_minutes, std::string_view ev
 }
 
 void append_log_event(const std::filesystem::path& data_directory, std::string_view event_name) {
+  append_log_event(data_directory, event_name, system_clock_source());
+}
+
+void append_log_event(const std::filesystem::path& data_directory, std::string_view event_name, const Clock& clock) {
   // One reading of the clock for both the file name and the timestamp, so a line written
   // just before midnight lands in the file of the day that is ending.
-  const UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const UtcTime now = clock.utc_now();
   const int offset = local_offset_minutes(now);
   const std::filesystem::path directory = data_directory / "logs";
   if (!ensure_directory(directory)) return;

@@ -19,6 +19,9 @@ inline constexpr std::uintmax_t kMaxDailyLogBytes = 1024 * 1024;
 // caller: any failure loses only this line.
 void append_log_event(const std::filesystem::path& data_directory, std::string_view event_name);
 
+// The same at the clock's UTC time; the offset is the system's local offset at that instant.
+void append_log_event(const std::filesystem::path& data_directory, std::string_view event_name, const Clock& clock);
+
 // "agent-YYYY-MM-DD.log" for the local date of the instant.
 std::string log_file_name(UtcTime now, int offset_minutes);
 

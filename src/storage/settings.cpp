@@ -34,13 +34,16 @@ MessageResult apply_and_write(const std::filesystem::path& data_directory, bool 
 
 MessageResult save_settings_with(const std::filesystem::path& data_directory, bool start_with_windows,
                                  const AutostartAccess& autostart) {
-  const bool previous = autostart.is_enabled();
+  // The value itself, not whether it is ours: another program's entry must survive a failure.
+  const std::optional<AutostartEntry> previous = autostart.read();
   MessageResult outcome = apply_and_write(data_directory, start_with_windows, autostart);
   if (outcome) {
     append_log_event(data_directory, "Settings.Saved");
   } else {
     // Also after a failed set: a half-applied registry change is put back too.
-    [[maybe_unused]] const MessageResult restored = autostart.set(previous);
+    if (previous) {
+      [[maybe_unused]] const MessageResult restored = autostart.restore(*previous);
+    }
     append_log_event(data_directory, "Settings.SaveFailed");
   }
   return outcome;

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "storage/autostart.h"
 
 namespace brelmo {
 
@@ -24,13 +26,15 @@ inline constexpr const char* kSettingsWriteFailed = "Nie można zapisać ustawie
 
 // The autostart entry as the save sees it; the real one is the Run key.
 struct AutostartAccess {
-  std::function<bool()> is_enabled;
+  std::function<std::optional<AutostartEntry>()> read;  // nullopt: present but unreadable
   std::function<MessageResult(bool enabled)> set;
+  std::function<MessageResult(const AutostartEntry& previous)> restore;
 };
 
 // Applies the choice to the autostart entry, then writes settings.json atomically. Any
-// failure puts the entry back as it was before. Logs "Settings.Saved" or
-// "Settings.SaveFailed"; the returned message is what the window shows.
+// failure puts the entry back exactly as it was before (type and bytes, or no value); an
+// entry that could not be read beforehand is left as the failed save left it. Logs
+// "Settings.Saved" or "Settings.SaveFailed"; the returned message is what the window shows.
 MessageResult save_settings_with(const std::filesystem::path& data_directory, bool start_with_windows,
                                  const AutostartAccess& autostart);
 

@@ -111,6 +111,17 @@ void hide_to_tray(UiState& ui, HWND window) {
   }
 }
 
+void stop_agent_once(UiState& ui) {
+  if (ui.agent_stopped) return;
+  ui.agent_stopped = true;
+  stop_agent(ui.core);
+}
+
+void end_session(UiState& ui, HWND window) {
+  DestroyWindow(window);
+  stop_agent_once(ui);
+}
+
 void run_command(UiState& ui, HWND window, std::uint16_t command) {
   switch (command) {
     case kNavStatusId:

@@ -23,4 +23,13 @@ void hide_to_tray(UiState& ui, HWND window);
 // WM_COMMAND by the low word of wParam; unknown identifiers do nothing.
 void run_command(UiState& ui, HWND window, std::uint16_t command);
 
+// stop_agent, once: a session end runs it early, and the normal path after the message loop
+// then has nothing left to do.
+void stop_agent_once(UiState& ui);
+
+// WM_ENDSESSION with wParam TRUE. Windows may end the process as soon as the handler returns,
+// so the whole shut-down runs here: the window goes (tray icon removed, timers killed, quit
+// posted), then the agent stops (stop flag, joins, "Agent.Stopped").
+void end_session(UiState& ui, HWND window);
+
 }  // namespace brelmo

@@ -1,5 +1,6 @@
 #include "windows_ui/controls.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -137,6 +138,31 @@ PixelRect layout_rect(const DesignRect& design, std::int32_t client_width, std::
   if (w < 2) w = 1;
   return PixelRect{scale_design(design.x, scale), scale_design(static_cast<double>(y), scale),
                    scale_design(static_cast<double>(w), scale), scale_design(design.h, scale)};
+}
+
+WindowPlacement fit_settings_window(double dpi_scale, const PixelRect& work_area) {
+  double scale = dpi_scale;
+  const auto fits = [&](double s) {
+    return scale_design(kDesignWindowWidth, s) <= work_area.w && scale_design(kDesignWindowHeight, s) <= work_area.h;
+  };
+  if (work_area.w > 0 && work_area.h > 0 && !fits(scale)) {
+    scale = std::min({dpi_scale, static_cast<double>(work_area.w) / kDesignWindowWidth,
+                      static_cast<double>(work_area.h) / kDesignWindowHeight});
+    // A quotient may land a hair above the exact value and round up by one pixel.
+    while (scale > 0 && !fits(scale)) scale = std::nextafter(scale, 0.0);
+  }
+  WindowPlacement placement{scale, {kWindowLeft, kWindowTop, scale_design(kDesignWindowWidth, scale),
+                                    scale_design(kDesignWindowHeight, scale)}};
+  if (work_area.w > 0 && work_area.h > 0) {
+    // Pulled back from the right and bottom edges first, so the top-left corner (caption and
+    // header) stays on the screen when nothing else can.
+    const auto inside = [](std::int64_t position, std::int64_t size, std::int64_t start, std::int64_t length) {
+      return static_cast<std::int32_t>(std::max(start, std::min(position, start + length - size)));
+    };
+    placement.rect.x = inside(kWindowLeft, placement.rect.w, work_area.x, work_area.w);
+    placement.rect.y = inside(kWindowTop, placement.rect.h, work_area.y, work_area.h);
+  }
+  return placement;
 }
 
 bool is_shown_on_page(std::uint8_t control_page, std::uint8_t current_page) {

@@ -103,6 +103,20 @@ struct PixelRect {
 // Where a control goes for a client area of the given device size.
 PixelRect layout_rect(const DesignRect& design, std::int32_t client_width, std::int32_t client_height, double scale);
 
+// The settings window's outer rectangle on screen and the scale its contents are laid out at.
+struct WindowPlacement {
+  double scale = 1.0;
+  PixelRect rect;
+  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+// 1008 × 918 design units at the DPI scale, placed at (80, 60), when that fits the work area
+// (x, y, w, h of the monitor without the taskbar). Otherwise the same layout at the largest
+// smaller scale whose window fits, moved inside the work area: on 1366 × 768 or at 150 % on
+// 1920 × 1080 the buttons at the bottom would be off the screen, and the window cannot be
+// resized. An empty work area (unknown) keeps the DPI scale.
+WindowPlacement fit_settings_window(double dpi_scale, const PixelRect& work_area);
+
 bool is_shown_on_page(std::uint8_t control_page, std::uint8_t current_page);
 
 enum class ControlClass : std::uint8_t { Static, Button, Edit };

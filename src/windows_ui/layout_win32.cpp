@@ -87,6 +87,19 @@ void create_controls(UiState& ui, HWND parent) {
   }
 }
 
+PixelRect settings_work_area() {
+  RECT work{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromPoint(POINT{kWindowLeft, kWindowTop}, MONITOR_DEFAULTTOPRIMARY);
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) {
+    work = info.rcWork;
+  } else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+    return PixelRect{};
+  }
+  return PixelRect{work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
 void layout_controls(UiState& ui, HWND window) {
   RECT client{};
   GetClientRect(window, &client);

@@ -25,6 +25,10 @@ void add_rows(UiState& ui, HWND parent, std::int32_t top, std::span<const RowTex
 // Every control of the window, in creation (and Tab) order.
 void create_controls(UiState& ui, HWND parent);
 
+// The work area (screen without the taskbar) of the monitor at the window's place, (80, 60),
+// in device pixels; empty when it cannot be read.
+PixelRect settings_work_area();
+
 // Places and shows or hides every control for the client size and page, then repaints.
 void layout_controls(UiState& ui, HWND window);
 

@@ -39,7 +39,7 @@ void refresh_status(UiState& ui, HWND window) {
   set_text_colour(ui.controls, kPreviewRowId, view.preview_colour);
   enable_control(ui.controls, kRequestPairingId, view.pairing_request_enabled);
   enable_control(ui.controls, kCopyCodeId, view.copy_code_enabled);
-  if (ui.tray_added) update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Modify);
+  modify_tray_icon(ui, window);
 }
 
 }  // namespace brelmo

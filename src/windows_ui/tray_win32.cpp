@@ -25,12 +25,73 @@ NOTIFYICONDATAW make_tray_icon_data(const AgentState& state, HICON icon, HWND wi
   return data;
 }
 
-bool update_tray_icon(SharedState& shared, HICON icon, HWND window, TrayOperation operation) {
+bool update_tray_icon(SharedState& shared, HICON icon, HWND window, TrayOperation operation,
+                      const ShellNotifyIcon& shell) {
   NOTIFYICONDATAW data = make_tray_icon_data(snapshot_state(shared), icon, window);
   DWORD message = NIM_ADD;
   if (operation == TrayOperation::Modify) message = NIM_MODIFY;
   if (operation == TrayOperation::Delete) message = NIM_DELETE;
-  return Shell_NotifyIconW(message, &data) != FALSE;
+  return shell(message, &data) != FALSE;
+}
+
+namespace {
+
+bool ask_for_version_4(HWND window, const ShellNotifyIcon& shell) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  data.uVersion = NOTIFYICON_VERSION_4;
+  return shell(NIM_SETVERSION, &data) != FALSE;
+}
+
+void try_add_tray_icon(UiState& ui, HWND window) {
+  if (!ui.core.state) return;
+  SharedState& shared = *ui.core.state;
+  // An add can time out in a busy shell that then adds the icon anyway; a later add fails for
+  // an icon that exists, which a modify finds.
+  ui.tray_added = update_tray_icon(shared, ui.icon, window, TrayOperation::Add, ui.shell_notify_icon) ||
+                  update_tray_icon(shared, ui.icon, window, TrayOperation::Modify, ui.shell_notify_icon);
+  if (ui.tray_added) {
+    ui.tray_version_4 = ask_for_version_4(window, ui.shell_notify_icon);
+    ui.tray_retries_left = 0;
+  }
+  if (ui.tray_added || ui.tray_retries_left <= 0) {
+    KillTimer(window, kTrayRetryTimerId);
+  } else {
+    SetTimer(window, kTrayRetryTimerId, kTrayRetryPeriodMs, nullptr);
+  }
+}
+
+}  // namespace
+
+void add_tray_icon(UiState& ui, HWND window) {
+  ui.tray_retries_left = kTrayAddRetries;
+  try_add_tray_icon(ui, window);
+}
+
+void retry_tray_icon(UiState& ui, HWND window) {
+  if (ui.tray_added || ui.tray_retries_left <= 0) {
+    KillTimer(window, kTrayRetryTimerId);
+    return;
+  }
+  --ui.tray_retries_left;
+  try_add_tray_icon(ui, window);
+}
+
+void modify_tray_icon(UiState& ui, HWND window) {
+  if (ui.tray_added && ui.core.state) {
+    update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Modify, ui.shell_notify_icon);
+  }
+}
+
+void remove_tray_icon(UiState& ui, HWND window) {
+  KillTimer(window, kTrayRetryTimerId);
+  ui.tray_retries_left = 0;
+  if (ui.tray_added && ui.core.state) {
+    update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Delete, ui.shell_notify_icon);
+  }
+  ui.tray_added = false;
 }
 
 UniqueMenu build_tray_menu(const AgentState& state) {
@@ -56,6 +117,9 @@ void show_tray_menu(SharedState& shared, HWND window) {
   SetForegroundWindow(window);
   const BOOL chosen =
       TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
+  // Without a task switch after the menu, the next menu opened from the tray would close at
+  // once; posting a harmless message forces one (TrackPopupMenu's documented remedy).
+  PostMessageW(window, WM_NULL, 0, 0);
   menu.reset();
   // Posted, so the command runs after the menu's own message loop has ended.
   if (chosen != 0) PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(chosen), 0);
@@ -66,17 +130,32 @@ void restore_window(HWND window) {
   SetForegroundWindow(window);
 }
 
-void handle_tray_callback(SharedState& shared, HWND window, LPARAM lparam) {
-  switch (LOWORD(lparam)) {
-    case WM_RBUTTONUP:
+TrayAction tray_action(UINT event, bool version_4) {
+  switch (event) {
     case WM_CONTEXTMENU:
-      show_tray_menu(shared, window);
-      break;
+      return TrayAction::Menu;
+    case WM_RBUTTONUP:
+      return version_4 ? TrayAction::None : TrayAction::Menu;
     case WM_LBUTTONDBLCLK:
     case NIN_SELECT:
+      return TrayAction::Restore;
+    case NIN_KEYSELECT:
+      return version_4 ? TrayAction::Restore : TrayAction::None;
+    default:
+      return TrayAction::None;
+  }
+}
+
+void handle_tray_callback(SharedState& shared, HWND window, LPARAM lparam, bool version_4) {
+  // Version 4 puts the icon's id in the high word; the event stays in the low word.
+  switch (tray_action(LOWORD(lparam), version_4)) {
+    case TrayAction::Menu:
+      show_tray_menu(shared, window);
+      break;
+    case TrayAction::Restore:
       restore_window(window);
       break;
-    default:
+    case TrayAction::None:
       break;
   }
 }

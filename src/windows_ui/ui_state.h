@@ -2,9 +2,11 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,14 @@ inline constexpr wchar_t kWindowTitle[] = L"Brelmo Agent \u2014 ustawienia";
 inline constexpr UINT_PTR kRefreshTimerId = 1;
 inline constexpr UINT kRefreshPeriodMs = 1000;
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
+// A failed tray add is tried again this often, this many times (at logon and while Explorer is
+// busy the first add often fails).
+inline constexpr UINT_PTR kTrayRetryTimerId = 2;
+inline constexpr UINT kTrayRetryPeriodMs = 2000;
+inline constexpr int kTrayAddRetries = 5;
+
+// Shell_NotifyIconW, or what a test puts in its place.
+using ShellNotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
 struct Control {
   std::string text;  // what the control was last given, to skip unchanged updates
@@ -40,6 +50,10 @@ struct UiState {
   UINT taskbar_created_message = 0;
   bool tray_added = false;
   std::uint8_t page = kPageStatus;
+  bool tray_version_4 = false;  // the shell sends version-4 callbacks (NIN_SELECT, WM_CONTEXTMENU)
+  int tray_retries_left = 0;
+  ShellNotifyIcon shell_notify_icon = Shell_NotifyIconW;
+  bool agent_stopped = false;  // stop_agent has run (at a session end, before the message loop ended)
 };
 
 inline COLORREF to_colorref(Rgb colour) { return RGB(colour.r, colour.g, colour.b); }

@@ -34,9 +34,7 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 
   // A registered message number is not a constant, so it cannot be a case label.
   if (ui->taskbar_created_message != 0 && message == ui->taskbar_created_message) {
-    if (ui->core.state) {
-      ui->tray_added = update_tray_icon(*ui->core.state, ui->icon, window, TrayOperation::Add);
-    }
+    add_tray_icon(*ui, window);
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
@@ -61,10 +59,14 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       if (lparam != 0) draw_button(*ui, *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
     case WM_TIMER:
-      refresh_status(*ui, window);
+      if (wparam == kTrayRetryTimerId) {
+        retry_tray_icon(*ui, window);
+      } else {
+        refresh_status(*ui, window);
+      }
       return 0;
     case kTrayCallbackMessage:
-      if (ui->core.state) handle_tray_callback(*ui->core.state, window, lparam);
+      if (ui->core.state) handle_tray_callback(*ui->core.state, window, lparam, ui->tray_version_4);
       return 0;
     case WM_COMMAND:
       run_command(*ui, window, LOWORD(wparam));
@@ -73,16 +75,14 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       hide_to_tray(*ui, window);
       return 0;
     case WM_DESTROY:
-      if (ui->tray_added && ui->core.state) {
-        update_tray_icon(*ui->core.state, ui->icon, window, TrayOperation::Delete);
-      }
+      remove_tray_icon(*ui, window);
       KillTimer(window, kRefreshTimerId);
       PostQuitMessage(0);
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam) DestroyWindow(window);
+      if (wparam) end_session(*ui, window);
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);

@@ -24,6 +24,7 @@ BM_SETCHECK = 0x00F1
 TRAY_CALLBACK = 0x8001
 WM_LBUTTONDBLCLK = 0x0203
 WM_RBUTTONUP = 0x0205
+WM_CONTEXTMENU = 0x007B
 NIN_SELECT = 0x0400
 VK_RETURN = 0x0D
 VK_SPACE = 0x20
@@ -293,13 +294,44 @@ def test_controls_follow_the_design_at_96_dpi(tmp_path):
 
 
 def test_window_and_controls_scale_by_one_and_a_half_at_144_dpi(tmp_path):
-    # Windows keeps a window within the screen, so the 1377-pixel-high window needs a screen
-    # taller than the usual 1080 lines.
-    with private_wine("dpi144", "2560x1600", 144) as env:
+    # The 1377-pixel-high window fits the work area only on a screen taller than the usual
+    # 1080 lines; on a smaller one it would be laid out smaller.
+    with private_wine("screens", "2560x1600", 144) as env:
         with running_agent(tmp_path, env=env) as agent:
             assert agent.info()["rect"] == [80, 60, 1512, 1377]
             check_layout(agent, 1.5)
             screenshot(agent, "status-page-144dpi.png")
+
+
+def inside(rect, area):
+    x, y, w, h = rect
+    ax, ay, aw, ah = area
+    return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+
+
+@pytest.mark.parametrize("screen, log_pixels", [("1366x768", 96), ("1920x1080", 144)])
+def test_window_fits_the_work_area_of_a_small_or_scaled_screen(tmp_path, screen, log_pixels):
+    """A school laptop at 100 % and a 1080p laptop at 150 %: the same layout at the largest scale
+    that fits, every control of both pages on the screen and inside the window."""
+    with private_wine("screens", screen, log_pixels) as env:
+        with running_agent(tmp_path, env=env) as agent:
+            _, monitors = agent.probe("monitors")
+            work = next(monitor for monitor in monitors if monitor["primary"])["work"]
+            scale = min(log_pixels / 96, work[2] / 1008, work[3] / 918)
+            assert scale < log_pixels / 96, "this screen should be too small for the design size"
+            window = agent.info()
+            assert window["rect"][2:] == [round_away(1008 * scale), round_away(918 * scale)]
+            assert inside(window["rect"], work), (window["rect"], work)
+            check_layout(agent, scale)
+            client = [0, 0, *window["client"]]
+            for page, button in ((1, 101), (2, 102)):
+                agent.command(button)
+                shown = [(child, design) for child, design in zip(agent.children(), DESIGN) if child["visible"]]
+                assert len(shown) == {1: 32, 2: 22}[page]
+                for child, design in shown:
+                    assert inside(child["client_rect"], client), (design, child["client_rect"], client)
+                    assert inside(child["rect"], work), (design, child["rect"], work)
+                screenshot(agent, f"fit-{screen}-{log_pixels}dpi-page{page}.png")
 
 
 def test_page_switch_shows_fourteen_hides_twenty_four_and_keeps_the_sidebar(tmp_path):
@@ -400,12 +432,18 @@ def test_close_hides_while_the_tray_icon_exists_and_ends_the_program_without_it(
         agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
         assert wait_visible(agent, True)
 
-        # Explorer announcing a restart while the icon is still there: adding it again fails,
-        # so from now on there is no tray icon to come back from.
+        # Explorer announcing a restart while the icon is still there (as a busy shell that timed
+        # out on the add leaves it): adding it again fails, but the icon is found in place, so
+        # closing still hides the window.
         agent.send(taskbar_created)
+        assert agent.probe("tray-exists", agent.hwnd, 1)[1] is True
         agent.post(WM_CLOSE)
-        assert agent.process.wait(timeout=30) == 0
-        assert agent.events()[-1] == "Agent.Stopped"
+        assert wait_visible(agent, False)
+        # Hidden, not on its way out: the window still answers and the icon brings it back.
+        agent.send(WM_NULL)
+        agent.post(TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK)
+        assert wait_visible(agent, True)
+        assert agent.process.poll() is None and not agent.ended()
 
 
 def test_exit_command_ends_the_program_with_agent_stopped_logged(tmp_path):
@@ -434,7 +472,12 @@ def test_startup_switch_stays_hidden_until_the_tray_icon_brings_the_window_back(
 
 def test_tray_menu_choice_runs_after_the_menu_has_closed(tmp_path):
     with running_agent(tmp_path) as agent:
-        agent.post(TRAY_CALLBACK, 0, WM_RBUTTONUP)
+        # The icon takes version-4 callbacks: a right click ends with WM_CONTEXTMENU (the icon's
+        # id in the high word), and the WM_RBUTTONUP before it opens nothing.
+        agent.post(TRAY_CALLBACK, 0, WM_RBUTTONUP | (1 << 16))
+        agent.send(WM_NULL)
+        assert agent.probe("wait-window", "#32768", "-", 300)[0] != 0, "WM_RBUTTONUP opened the menu"
+        agent.post(TRAY_CALLBACK, 0, WM_CONTEXTMENU | (1 << 16))
         menu = agent.wait_window("#32768")
         assert menu is not None and menu["visible"], "the tray menu did not open"
         # From no selection, Up goes to the last item, "Wyjście".

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "base/handle_win32.h"
 #include "base/utf.h"
 #include "status/sampler.h"
+#include "status/sampler_win32.h"
+#include "support/temp_directory.h"
 
 namespace brelmo {
 namespace {
@@ -76,11 +82,13 @@ class TestWindow {
   HWND window_ = nullptr;
 };
 
-// The other program (tests/tools/foreground_app), closed and awaited on destruction.
+// The other program (tests/tools/foreground_app), closed and awaited on destruction. With a
+// parent it opens a child window inside that (another process's) window instead.
 class ForegroundApp {
  public:
-  explicit ForegroundApp(const std::string& title) {
-    std::wstring command = L"\"" + path() + L"\" \"" + to_wide(title) + L"\"";
+  explicit ForegroundApp(const std::string& title, HWND parent = nullptr, const std::wstring& program = path()) {
+    std::wstring command = L"\"" + program + L"\" \"" + to_wide(title) + L"\"";
+    if (parent != nullptr) command += L" --child-of " + std::to_wstring(reinterpret_cast<std::uintptr_t>(parent));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -90,7 +98,7 @@ class ForegroundApp {
     process_id_ = info.dwProcessId;
     const std::wstring wide_title = to_wide(title);
     for (int attempt = 0; attempt < 500 && window_ == nullptr; ++attempt) {
-      window_ = FindWindowW(L"BrelmoForegroundApp", wide_title.c_str());
+      window_ = FindWindowExW(parent, nullptr, L"BrelmoForegroundApp", wide_title.c_str());
       if (window_ == nullptr) Sleep(20);
     }
   }
@@ -303,6 +311,260 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
   EXPECT_EQ(latest->deviceId, id);
   EXPECT_EQ(latest->timestampUtc, fixed);
   EXPECT_EQ(latest->activeWindowTitle, "Okno próbkowania");
+}
+
+// A desktop of made-up windows and processes, for what Wine cannot show.
+struct FakeDesktop {
+  struct Window {
+    DWORD process_id = 0;
+    std::string title;
+    std::vector<HWND> children;
+  };
+  struct Process {
+    std::string image_path;  // empty: cannot be opened
+    std::string snapshot_name;
+    std::vector<std::string> version_strings;
+  };
+  std::map<HWND, Window> windows;
+  std::map<DWORD, Process> processes;
+  HWND foreground = nullptr;
+  std::map<DWORD, int> path_reads;
+  std::optional<MONITORINFOEXW> monitor;  // nullopt: GetMonitorInfoW fails
+  int screen_width = 1024;
+  int screen_height = 600;
+
+  DesktopAccess access() {
+    DesktopAccess d;
+    d.foreground_window = [this] { return foreground; };
+    d.window_process_id = [this](HWND w) { return windows.count(w) != 0 ? windows[w].process_id : 0; };
+    d.window_title = [this](HWND w) { return windows.count(w) != 0 ? windows[w].title : std::string(); };
+    d.child_windows = [this](HWND w) { return windows.count(w) != 0 ? windows[w].children : std::vector<HWND>{}; };
+    d.image_path = [this](DWORD id) {
+      ++path_reads[id];
+      return processes[id].image_path;
+    };
+    d.version_strings = [this](const std::string& path) {
+      for (const auto& [id, process] : processes) {
+        if (process.image_path == path) return process.version_strings;
+      }
+      return std::vector<std::string>{};
+    };
+    d.snapshot_process_name = [this](DWORD id) { return processes[id].snapshot_name; };
+    d.monitor_info = [this](HWND, MONITORINFOEXW& info) {
+      if (!monitor) return false;
+      info = *monitor;
+      return true;
+    };
+    d.system_metric = [this](int index) { return index == SM_CXSCREEN ? screen_width : screen_height; };
+    return d;
+  }
+};
+
+HWND fake_window(std::uintptr_t n) { return reinterpret_cast<HWND>(n); }
+
+constexpr DWORD kFrameHost = 100;
+const HWND kFrame = fake_window(0x1000);
+const HWND kFrameTitleBar = fake_window(0x1001);
+const HWND kHostedApp = fake_window(0x1002);
+
+// ApplicationFrameHost's frame with its own title-bar child and, optionally, an app's window of
+// another process inside.
+FakeDesktop store_app_desktop(DWORD app, const FakeDesktop::Process& app_process, const std::string& app_title) {
+  FakeDesktop desktop;
+  desktop.processes[kFrameHost] = {"C:\\Windows\\System32\\ApplicationFrameHost.exe", "ApplicationFrameHost.exe",
+                                   {"Microsoft® Windows® Operating System", "Application Frame Host"}};
+  desktop.windows[kFrame] = {kFrameHost, "Minecraft", {kFrameTitleBar, kHostedApp}};
+  desktop.windows[kFrameTitleBar] = {kFrameHost, "", {}};
+  desktop.windows[kHostedApp] = {app, app_title, {}};
+  desktop.processes[app] = app_process;
+  desktop.foreground = kFrame;
+  return desktop;
+}
+
+const FakeDesktop::Process kMinecraft = {
+    "C:\\Program Files\\WindowsApps\\Microsoft.MinecraftUWP_1.21.4401.0_x64__8wekyb3d8bbwe\\Minecraft.Windows.exe",
+    "Minecraft.Windows.exe", {"Minecraft", "Minecraft"}};
+
+TEST(StoreApps, TheAppInsideTheFrameIsReportedNotTheFrameHost) {
+  struct Case {
+    const char* what;
+    FakeDesktop desktop;
+    std::string process;
+    std::string title;
+    std::string friendly;
+    ApplicationType type;
+    std::uint32_t confidence;
+  };
+  FakeDesktop suspended = store_app_desktop(200, kMinecraft, "Minecraft");
+  suspended.windows[kFrame].children = {kFrameTitleBar};  // the app's window left the frame
+  FakeDesktop elevated_host = store_app_desktop(200, kMinecraft, "Minecraft");
+  elevated_host.processes[kFrameHost].image_path.clear();  // named by the process snapshot only
+  FakeDesktop embedding = store_app_desktop(200, kMinecraft, "Minecraft");
+  embedding.processes[kFrameHost] = {"C:\\Narzedzia\\okno.exe", "okno.exe", {}};
+  Case cases[] = {
+      {"Minecraft for Windows", store_app_desktop(200, kMinecraft, "Minecraft"), "Minecraft.Windows.exe", "Minecraft",
+       "Minecraft", ApplicationType::Game, 95},
+      {"Settings",
+       store_app_desktop(300,
+                         {"C:\\Windows\\ImmersiveControlPanel\\SystemSettings.exe", "SystemSettings.exe",
+                          {"Microsoft® Windows® Operating System", "Ustawienia"}},
+                         "Ustawienia"),
+       "SystemSettings.exe", "Ustawienia", "Ustawienia", ApplicationType::Unknown, 0},
+      {"an app window without a title keeps the frame's", store_app_desktop(200, kMinecraft, ""),
+       "Minecraft.Windows.exe", "Minecraft", "Minecraft", ApplicationType::Game, 95},
+      {"an app that cannot be opened", store_app_desktop(400, {"", "Netflix.exe", {}}, "Netflix"), "Netflix.exe",
+       "Netflix", "Netflix", ApplicationType::Unknown, 0},
+      {"a frame host named by the snapshot", elevated_host, "Minecraft.Windows.exe", "Minecraft", "Minecraft",
+       ApplicationType::Game, 95},
+      {"a suspended app leaves the frame host", suspended, "ApplicationFrameHost.exe", "Minecraft",
+       "Application Frame Host", ApplicationType::Unknown, 0},
+      {"another program's child window is not a Store app", embedding, "okno.exe", "Minecraft", "Minecraft",
+       ApplicationType::Unknown, 0},
+  };
+  for (Case& c : cases) {
+    ManualClock time;
+    SamplerState state = make_sampler_state(time.now);
+    const ActivitySnapshot s = take_activity_snapshot(state, Uuid{}, time.clock(), c.desktop.access());
+    EXPECT_EQ(s.activeProcessName, c.process) << c.what;
+    EXPECT_EQ(s.activeWindowTitle, c.title) << c.what;
+    EXPECT_EQ(s.friendlyApplicationName, c.friendly) << c.what;
+    EXPECT_EQ(s.applicationType, c.type) << c.what;
+    EXPECT_EQ(s.gameConfidence, c.confidence) << c.what;
+  }
+}
+
+TEST(StoreApps, TheHostedAppIsLookedUpOncePerProcessAndTheFrameKeepsThePeriod) {
+  FakeDesktop desktop = store_app_desktop(200, kMinecraft, "Minecraft");
+  desktop.processes[300] = {"C:\\Windows\\ImmersiveControlPanel\\SystemSettings.exe", "SystemSettings.exe", {}};
+  ManualClock time;
+  const UtcTime start = time.now;
+  SamplerState state = make_sampler_state(time.now);
+  take_activity_snapshot(state, Uuid{}, time.clock(), desktop.access());
+  time.now += 1s;
+  ActivitySnapshot s = take_activity_snapshot(state, Uuid{}, time.clock(), desktop.access());
+  EXPECT_EQ(s.activeProcessName, "Minecraft.Windows.exe");
+  EXPECT_EQ(s.foregroundSinceUtc, start);  // the same frame in front
+  EXPECT_EQ(desktop.path_reads[kFrameHost], 1);
+  EXPECT_EQ(desktop.path_reads[200], 1);
+  EXPECT_EQ(state.hosted_process_id, 200u);
+  EXPECT_EQ(state.last_process_id, kFrameHost);
+
+  // Another app comes into the frame: looked up once, the frame host is not read again.
+  desktop.windows[kHostedApp] = {300, "Ustawienia", {}};
+  time.now += 1s;
+  s = take_activity_snapshot(state, Uuid{}, time.clock(), desktop.access());
+  time.now += 1s;
+  s = take_activity_snapshot(state, Uuid{}, time.clock(), desktop.access());
+  EXPECT_EQ(s.activeProcessName, "SystemSettings.exe");
+  EXPECT_EQ(desktop.path_reads[300], 1);
+  EXPECT_EQ(desktop.path_reads[kFrameHost], 1);
+}
+
+// An unelevated agent cannot open an elevated program (Task Manager on Windows 11), which Wine
+// always allows: the snapshot names it, and the failed lookup is not repeated while it stays.
+TEST(ElevatedForeground, NamedByTheProcessSnapshotAndNotLookedUpAgain) {
+  FakeDesktop desktop;
+  const HWND task_manager = fake_window(0x2000);
+  desktop.windows[task_manager] = {500, "Menedżer zadań", {}};
+  desktop.processes[500] = {"", "Taskmgr.exe", {}};
+  desktop.foreground = task_manager;
+  ManualClock time;
+  SamplerState state = make_sampler_state(time.now);
+  for (int tick = 0; tick < 3; ++tick) {
+    const ActivitySnapshot s = take_activity_snapshot(state, Uuid{}, time.clock(), desktop.access());
+    EXPECT_EQ(s.activeProcessName, "Taskmgr.exe");
+    EXPECT_EQ(s.friendlyApplicationName, "Menedżer zadań");
+    EXPECT_TRUE(state.version_strings.empty());
+    time.now += 1s;
+  }
+  EXPECT_EQ(desktop.path_reads[500], 1);
+}
+
+// Under Wine: a frame program named ApplicationFrameHost.exe with a window of a second program
+// inside it, as Windows arranges every Store app.
+TEST(StoreApps, AChildWindowOfAnotherProcessInARealFrame) {
+  testing::TempDirectory dir;
+  const std::filesystem::path host = dir.path() / "ApplicationFrameHost.exe";
+  std::filesystem::copy_file(ForegroundApp::path(), host);
+  ForegroundApp frame("Ramka aplikacji", nullptr, host.wstring());
+  ASSERT_NE(frame.window(), nullptr) << "the frame did not open";
+  ForegroundApp app("Gra w ramce", frame.window());
+  ASSERT_NE(app.window(), nullptr) << "no child window from a second process";
+  ASSERT_NE(app.process_id(), frame.process_id());
+  ASSERT_TRUE(bring_to_front(frame.window()));
+
+  ManualClock time;
+  SamplerState state = make_sampler_state(time.now);
+  const ActivitySnapshot s = take_activity_snapshot(state, Uuid{}, time.clock());
+  EXPECT_EQ(s.activeProcessName, "foreground_app.exe");
+  EXPECT_EQ(s.activeWindowTitle, "Gra w ramce");
+  EXPECT_EQ(state.last_process_id, frame.process_id());
+  EXPECT_EQ(state.hosted_process_id, app.process_id());
+  EXPECT_EQ(state.hosted_version_strings, (std::vector<std::string>{"Brelmo Próba", "Okno próbne Brelmo"}));
+  EXPECT_EQ(final_path_component(state.image_path), "ApplicationFrameHost.exe");
+}
+
+MONITORINFOEXW monitor_info(RECT monitor, RECT work, DWORD flags, const wchar_t* device) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  info.rcMonitor = monitor;
+  info.rcWork = work;
+  info.dwFlags = flags;
+  wcsncpy(info.szDevice, device, CCHDEVICENAME - 1);
+  return info;
+}
+
+TEST(ReadScreen, UsesTheMonitorQueryAndFallsBackToTheScreenMetricsOnlyWhenItFails) {
+  struct Case {
+    const char* what;
+    std::optional<MONITORINFOEXW> monitor;
+    ScreenInfo expected;
+  };
+  const Case cases[] = {
+      {"a second monitor to the right",
+       monitor_info({1920, 0, 3286, 768}, {1920, 0, 3286, 728}, 0, L"\\\\.\\DISPLAY2"), {1366, 768, "DISPLAY2", false}},
+      {"the primary monitor, whole rectangle rather than work area",
+       monitor_info({0, 0, 2560, 1440}, {0, 0, 2560, 1400}, MONITORINFOF_PRIMARY, L"\\\\.\\DISPLAY1"),
+       {2560, 1440, "DISPLAY1", true}},
+      {"a monitor left of the primary", monitor_info({-1280, 0, 0, 1024}, {-1280, 0, 0, 984}, 0, L"\\\\.\\DISPLAY3"),
+       {1280, 1024, "DISPLAY3", false}},
+      {"repeated prefixes", monitor_info({0, 0, 800, 600}, {0, 0, 800, 600}, 1, L"\\\\.\\\\\\.\\DISPLAY9"),
+       {800, 600, "DISPLAY9", true}},
+      {"the query fails", std::nullopt, {1024, 600, "DISPLAY1", true}},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop desktop;
+    desktop.monitor = c.monitor;
+    const ScreenInfo screen = read_screen(desktop.access(), fake_window(0x42));
+    EXPECT_EQ(screen.width, c.expected.width) << c.what;
+    EXPECT_EQ(screen.height, c.expected.height) << c.what;
+    EXPECT_EQ(screen.activeMonitor, c.expected.activeMonitor) << c.what;
+    EXPECT_EQ(screen.isPrimaryMonitor, c.expected.isPrimaryMonitor) << c.what;
+  }
+}
+
+// The real query against the system's own answer for the monitor of a window, which the metrics
+// fallback ("DISPLAY1", primary, SM_CXSCREEN) is never asked for. (The desktop window: a window
+// of the test's own costs two seconds under Wine.)
+TEST(ReadScreen, TheRealQueryReportsTheMonitorOfTheWindow) {
+  HWND window = GetDesktopWindow();
+  DesktopAccess desktop = system_desktop();
+  int metric_reads = 0;
+  desktop.system_metric = [&](int index) {
+    ++metric_reads;
+    return GetSystemMetrics(index);
+  };
+  const ScreenInfo screen = read_screen(desktop, window);
+  EXPECT_EQ(metric_reads, 0) << "fell back to the screen metrics";
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
+  ASSERT_NE(monitor, nullptr);
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoW(monitor, &info));
+  EXPECT_EQ(screen.width, info.rcMonitor.right - info.rcMonitor.left);
+  EXPECT_EQ(screen.height, info.rcMonitor.bottom - info.rcMonitor.top);
+  EXPECT_EQ(screen.isPrimaryMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0);
+  EXPECT_EQ("\\\\.\\" + screen.activeMonitor, to_utf8(info.szDevice));
 }
 
 }  // namespace

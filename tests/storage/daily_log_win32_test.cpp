@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/handle_win32.h"
+#include "support/child_process_win32.h"
 #include "support/temp_directory.h"
+#include "support/warsaw_daily_log.h"
 
 namespace brelmo {
 namespace {
@@ -109,6 +111,14 @@ TEST(DailyLog, OffsetIsTheSystemOffsetWithZeroWrittenPlusZero) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(20, 6), system_offset_text()) << lines[0];
   EXPECT_EQ(lines[0].find('Z'), std::string::npos) << lines[0];
+}
+
+// Wine gives a program the time zone of the TZ variable it is started with; the suite runs these
+// once more with TZ=Europe/Warsaw (ctest: win32_tests_warsaw).
+TEST(DailyLogInWarsaw, OffsetAndDayFollowLocalTimeAcrossMidnightAndClockChanges) {
+  if (testing::child_variable(L"TZ") != L"Europe/Warsaw") GTEST_SKIP() << "runs with TZ=Europe/Warsaw only";
+  testing::expect_warsaw_offsets();
+  testing::expect_warsaw_daily_log();
 }
 
 }  // namespace

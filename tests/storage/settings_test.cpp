@@ -57,18 +57,33 @@ TEST(LoadSettings, ReadsTheFileAndTreatsAMissingOneAsFalse) {
   EXPECT_TRUE(load_settings(dir.path()).start_with_windows);
 }
 
-// The Run entry as a flag; set() fails while `refuse` holds a message.
+// The Run entry: set() writes our command line or removes the value and fails while `refuse`
+// holds a message; restore() puts back what it is given; read() fails while `unreadable`.
 struct FakeAutostart {
-  bool enabled = false;
+  AutostartEntry entry;
   std::optional<std::string> refuse;
+  bool unreadable = false;
   std::vector<bool> set_calls;
+  std::vector<AutostartEntry> restores;
+
+  static AutostartEntry ours() { return AutostartEntry{true, 1, {'"', 0, 'a', 0, '"', 0, 0, 0}}; }
+  bool enabled() const { return entry == ours(); }
+  void set_enabled(bool on) { entry = on ? ours() : AutostartEntry{}; }
 
   AutostartAccess access() {
-    return AutostartAccess{[this] { return enabled; },
+    return AutostartAccess{[this]() -> std::optional<AutostartEntry> {
+                             if (unreadable) return std::nullopt;
+                             return entry;
+                           },
                            [this](bool wanted) -> MessageResult {
                              set_calls.push_back(wanted);
                              if (refuse) return fail(*refuse);
-                             enabled = wanted;
+                             set_enabled(wanted);
+                             return Ok{};
+                           },
+                           [this](const AutostartEntry& previous) -> MessageResult {
+                             restores.push_back(previous);
+                             entry = previous;
                              return Ok{};
                            }};
   }
@@ -94,10 +109,11 @@ TEST(SaveSettings, AppliesTheChoiceAndWritesTheFile) {
     TempDirectory dir;
     const std::filesystem::path data = dir.path() / "BrelmoControl/Agent";
     FakeAutostart autostart;
-    autostart.enabled = c.previous;
+    autostart.set_enabled(c.previous);
     const MessageResult outcome = save_settings_with(data, c.wanted, autostart.access());
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    EXPECT_EQ(autostart.enabled, c.wanted);
+    EXPECT_EQ(autostart.enabled(), c.wanted);
+    EXPECT_TRUE(autostart.restores.empty());
     EXPECT_EQ(testing::read_file(data / kSettingsFileName), c.file);
     EXPECT_EQ(testing::file_names(data), (std::vector<std::string>{"logs", "settings.json"}));
     EXPECT_EQ(log_events(data), std::vector<std::string>{"Settings.Saved"});
@@ -148,13 +164,14 @@ TEST(SaveSettings, EveryFailureRestoresTheEntryAndKeepsTheOldFile) {
       const std::filesystem::path data = c.prepare(dir.path());
       const std::vector<std::string> before = testing::file_names(dir.path());
       FakeAutostart autostart;
-      autostart.enabled = true;
+      autostart.set_enabled(true);
       autostart.refuse = c.refuse;
       const MessageResult outcome = save_settings_with(data, false, autostart.access());
       ASSERT_FALSE(outcome.has_value()) << c.what;
       EXPECT_EQ(outcome.error(), c.expected) << c.what;
-      EXPECT_TRUE(autostart.enabled) << c.what;
-      EXPECT_EQ(autostart.set_calls.back(), true) << c.what << ": the previous state is set last";
+      EXPECT_TRUE(autostart.enabled()) << c.what;
+      EXPECT_EQ(autostart.restores, std::vector<AutostartEntry>{FakeAutostart::ours()})
+          << c.what << ": the previous entry is put back last";
       // Nothing but the log directory is new: no settings file, no temporary file.
       std::vector<std::string> after = testing::file_names(dir.path());
       std::erase(after, "logs");
@@ -177,9 +194,37 @@ TEST(SaveSettings, FailedMoveLeavesTheOldFileAndNoTemporaryFile) {
   const MessageResult outcome = save_settings_with(dir.path(), true, autostart.access());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), kSettingsWriteFailed);
-  EXPECT_FALSE(autostart.enabled);
+  EXPECT_FALSE(autostart.enabled());
+  EXPECT_EQ(autostart.entry, AutostartEntry{});
   EXPECT_EQ(testing::read_file(target / "inside"), "old");
   EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{"logs", "settings.json"}));
+}
+
+// Someone else's value (another copy of the program, other arguments, another type) is put back
+// as it was, not replaced by "ours" or deleted because it was not ours.
+TEST(SaveSettings, AFailedSavePutsBackAForeignEntryExactly) {
+  const AutostartEntry foreign{true, 2, {'%', 0, 'X', 0, '%', 0}};
+  for (const bool wanted : {true, false}) {
+    TempDirectory dir;
+    const std::filesystem::path target = dir.path() / kSettingsFileName;
+    std::filesystem::create_directory(target);  // makes the replacing move fail
+    FakeAutostart autostart;
+    autostart.entry = foreign;
+    ASSERT_FALSE(save_settings_with(dir.path(), wanted, autostart.access()).has_value());
+    EXPECT_EQ(autostart.set_calls, std::vector<bool>{wanted});
+    EXPECT_EQ(autostart.entry, foreign) << wanted;
+  }
+}
+
+// Without knowing what was there, nothing can be put back: the entry stays as the save left it.
+TEST(SaveSettings, AnUnreadableEntryIsNotRestored) {
+  TempDirectory dir;
+  std::filesystem::create_directory(dir.path() / kSettingsFileName);
+  FakeAutostart autostart;
+  autostart.unreadable = true;
+  ASSERT_FALSE(save_settings_with(dir.path(), true, autostart.access()).has_value());
+  EXPECT_TRUE(autostart.restores.empty());
+  EXPECT_TRUE(autostart.enabled());
 }
 
 }  // namespace

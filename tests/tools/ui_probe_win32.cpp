@@ -147,12 +147,28 @@ BOOL CALLBACK match_window(HWND window, LPARAM context) {
   return FALSE;
 }
 
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  const RECT& r = info.rcMonitor;
+  const RECT& w = info.rcWork;
+  reinterpret_cast<nlohmann::json*>(list)->push_back({
+      {"device", utf8(info.szDevice)},
+      {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
+      {"work", {w.left, w.top, w.right - w.left, w.bottom - w.top}},
+      {"primary", (info.dwFlags & MONITORINFOF_PRIMARY) != 0},
+  });
+  return TRUE;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: ui_probe wait-window CLASS|- TITLE|- TIMEOUT_MS\n"
                "       ui_probe info HWND | children HWND | post HWND MSG WPARAM LPARAM | send HWND MSG WPARAM LPARAM\n"
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
-               "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
+               "       ui_probe tray-exists HWND ID | tray-delete HWND ID | monitors\n"
+               "       ui_probe end-session HWND   (asks, ends the session, then ends the process at once)\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
                "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
   return 64;
@@ -238,6 +254,32 @@ int run(int argc, char** argv) {
     data.uID = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
     const bool done = Shell_NotifyIconW(command == "tray-exists" ? NIM_MODIFY : NIM_DELETE, &data) != FALSE;
     return print(done);
+  }
+  if (command == "monitors" && argc == 2) {
+    nlohmann::json list = nlohmann::json::array();
+    EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list));
+    return print(list);
+  }
+  if (command == "end-session" && argc == 3) {
+    // What Windows does at log-off: the window is asked, told, and its process may be ended
+    // as soon as the WM_ENDSESSION handler returns.
+    HWND window = parse_window(argv[2]);
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    const brelmo::UniqueKernelHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    if (!process) return 2;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer)) {
+      return 2;
+    }
+    DWORD_PTR ignored = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const bool ended =
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 20000, &ignored) != 0;
+    const auto handler_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    TerminateProcess(process.get(), 1);
+    return print({{"query", static_cast<std::uint64_t>(answer)}, {"ended", ended}, {"handler_ms", handler_ms}});
   }
   if (command == "message-number" && argc == 3) {
     return print(RegisterWindowMessageW(wide(argv[2]).c_str()));

@@ -54,6 +54,53 @@ TEST(LayoutRect, AnchorsNegativeValuesToTheClientEdges) {
   }
 }
 
+TEST(FitSettingsWindow, ShrinksToTheLargestScaleThatFitsTheWorkArea) {
+  struct Case {
+    const char* what;
+    double dpi_scale;
+    PixelRect work_area;
+    WindowPlacement expected;
+  };
+  const Case cases[] = {
+      {"96 DPI on 1920 x 1080 with a taskbar", 1.0, {0, 0, 1920, 1040}, {1.0, {80, 60, 1008, 918}}},
+      {"144 DPI on a tall screen", 1.5, {0, 0, 2560, 1560}, {1.5, {80, 60, 1512, 1377}}},
+      {"144 DPI on 1920 x 1080 with a taskbar", 1.5, {0, 0, 1920, 1040}, {1040.0 / 918, {80, 0, 1142, 1040}}},
+      {"144 DPI on 1920 x 1080 without one", 1.5, {0, 0, 1920, 1080}, {1080.0 / 918, {80, 0, 1186, 1080}}},
+      {"120 DPI on 1920 x 1080", 1.25, {0, 0, 1920, 1040}, {1040.0 / 918, {80, 0, 1142, 1040}}},
+      {"96 DPI on 1366 x 768 with a taskbar", 1.0, {0, 0, 1366, 728}, {728.0 / 918, {80, 0, 799, 728}}},
+      {"96 DPI on 1366 x 768 without one", 1.0, {0, 0, 1366, 768}, {768.0 / 918, {80, 0, 843, 768}}},
+      {"fits, but not at (80, 60)", 1.0, {0, 0, 1024, 940}, {1.0, {16, 22, 1008, 918}}},
+      {"taskbar on the left, wider than 80", 1.0, {100, 0, 1820, 1080}, {1.0, {100, 60, 1008, 918}}},
+      {"taskbar at the top", 1.0, {0, 40, 1920, 1040}, {1.0, {80, 60, 1008, 918}}},
+      {"taskbar at the top, 144 DPI", 1.5, {0, 40, 1920, 1040}, {1040.0 / 918, {80, 40, 1142, 1040}}},
+      {"narrow portrait screen", 1.0, {0, 0, 800, 1240}, {800.0 / 1008, {0, 60, 800, 729}}},
+      {"unknown work area keeps the DPI scale", 1.5, {0, 0, 0, 0}, {1.5, {80, 60, 1512, 1377}}},
+  };
+  for (const Case& c : cases) {
+    const WindowPlacement placement = fit_settings_window(c.dpi_scale, c.work_area);
+    EXPECT_DOUBLE_EQ(placement.scale, c.expected.scale) << c.what;
+    EXPECT_EQ(placement.rect, c.expected.rect) << c.what;
+    // Never larger than the DPI asks for, never below it while the DPI size fits.
+    EXPECT_LE(placement.scale, c.dpi_scale) << c.what;
+    if (c.work_area.w == 0) continue;
+    EXPECT_GE(placement.rect.x, c.work_area.x) << c.what;
+    EXPECT_GE(placement.rect.y, c.work_area.y) << c.what;
+    EXPECT_LE(placement.rect.x + placement.rect.w, c.work_area.x + c.work_area.w) << c.what;
+    EXPECT_LE(placement.rect.y + placement.rect.h, c.work_area.y + c.work_area.h) << c.what;
+  }
+}
+
+TEST(FitSettingsWindow, ExactlyFittingSizesOfEveryWorkAreaHeight) {
+  // Quotients that land a hair above the exact value must not round the window one pixel over.
+  for (std::int32_t height = 300; height <= 1400; ++height) {
+    const WindowPlacement placement = fit_settings_window(1.5, {0, 0, 4000, height});
+    ASSERT_LE(placement.rect.h, height) << height;
+    if (height < 1377) {
+      ASSERT_GE(placement.rect.h, height - 1) << height;
+    }
+  }
+}
+
 TEST(PageVisibility, PageZeroIsAlwaysShown) {
   EXPECT_TRUE(is_shown_on_page(kPageAll, kPageStatus));
   EXPECT_TRUE(is_shown_on_page(kPageAll, kPagePairing));

@@ -10,9 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf.h"
+#include "support/log_events.h"
+#include "support/temp_directory.h"
 #include "windows_ui/commands_win32.h"
 #include "windows_ui/layout_win32.h"
 #include "windows_ui/paint_win32.h"
@@ -319,6 +322,173 @@ TEST_F(SettingsWindow, HideKeepsTheWindowWhileTheTrayIconExists) {
   EXPECT_TRUE(IsWindowVisible(window_));
   run_command(ui_, window_, kHideToTrayId);
   EXPECT_FALSE(IsWindowVisible(window_));
+}
+
+// A shell that refuses the icon while `ready` is false, and records every call.
+struct FakeShell {
+  bool ready = false;
+  struct Call {
+    DWORD message;
+    UINT version;
+  };
+  std::vector<Call> calls;
+
+  ShellNotifyIcon function() {
+    return [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      calls.push_back({message, message == NIM_SETVERSION ? data->uVersion : 0});
+      return ready ? TRUE : FALSE;
+    };
+  }
+  std::vector<DWORD> messages() const {
+    std::vector<DWORD> out;
+    for (const Call& call : calls) out.push_back(call.message);
+    return out;
+  }
+};
+
+// Takes the quit message a destroyed window posts, so it cannot end a later test's loop.
+bool take_quit_message() {
+  MSG message;
+  bool quit = false;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) quit = quit || message.message == WM_QUIT;
+  return quit;
+}
+
+TEST_F(SettingsWindow, AFailedTrayAddIsRetriedUntilTheShellTakesTheIcon) {
+  FakeShell shell;
+  ui_.shell_notify_icon = shell.function();
+  add_tray_icon(ui_, window_);
+  EXPECT_FALSE(ui_.tray_added);
+  // The add failed, and so did the check for an icon that a timed-out add left behind.
+  EXPECT_EQ(shell.messages(), (std::vector<DWORD>{NIM_ADD, NIM_MODIFY}));
+
+  // The retry timer runs by itself.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+  while (shell.calls.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(20);
+  }
+  ASSERT_EQ(shell.calls.size(), 4u) << "no retry within 5 s";
+  EXPECT_FALSE(ui_.tray_added);
+
+  shell.ready = true;
+  SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
+  EXPECT_TRUE(ui_.tray_added);
+  ASSERT_EQ(shell.calls.size(), 6u);
+  EXPECT_EQ(shell.calls[4].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(shell.calls[5].message, static_cast<DWORD>(NIM_SETVERSION));
+  EXPECT_EQ(shell.calls[5].version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_TRUE(ui_.tray_version_4);
+
+  // Added: no more attempts, and the close box hides again.
+  SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
+  EXPECT_EQ(shell.calls.size(), 6u);
+  ShowWindow(window_, SW_SHOW);
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(IsWindowVisible(window_));
+}
+
+TEST_F(SettingsWindow, AnIconTheShellAddedDespiteAFailedAddCountsAsAdded) {
+  // A busy shell may time out and add the icon anyway: the add fails, the modify succeeds.
+  ui_.shell_notify_icon = [](DWORD message, NOTIFYICONDATAW*) -> BOOL { return message != NIM_ADD; };
+  add_tray_icon(ui_, window_);
+  EXPECT_TRUE(ui_.tray_added);
+  EXPECT_EQ(ui_.tray_retries_left, 0);
+}
+
+TEST_F(SettingsWindow, AShellThatNeverTakesTheIconLeavesTheCloseBoxEndingTheProgram) {
+  FakeShell shell;
+  ui_.shell_notify_icon = shell.function();
+  // Explorer restarted: the icon is added again, with the same retries.
+  ui_.taskbar_created_message = RegisterWindowMessageW(L"TaskbarCreated");
+  SendMessageW(window_, ui_.taskbar_created_message, 0, 0);
+  for (int retry = 0; retry < kTrayAddRetries + 3; ++retry) SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
+  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_EQ(shell.calls.size(), static_cast<std::size_t>(2 * (1 + kTrayAddRetries)));
+
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_TRUE(take_quit_message());
+}
+
+TEST(TrayAction, VersionFourOpensTheMenuOnceAndRestoresOnSelection) {
+  struct Case {
+    UINT event;
+    TrayAction version_4;
+    TrayAction version_0;
+  };
+  const Case cases[] = {
+      {WM_CONTEXTMENU, TrayAction::Menu, TrayAction::Menu},
+      // One right click brings WM_RBUTTONUP and then WM_CONTEXTMENU in version 4.
+      {WM_RBUTTONUP, TrayAction::None, TrayAction::Menu},
+      {NIN_SELECT, TrayAction::Restore, TrayAction::Restore},
+      {NIN_KEYSELECT, TrayAction::Restore, TrayAction::None},
+      {WM_LBUTTONDBLCLK, TrayAction::Restore, TrayAction::Restore},
+      {WM_LBUTTONUP, TrayAction::None, TrayAction::None},
+      {WM_MOUSEMOVE, TrayAction::None, TrayAction::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tray_action(c.event, true), c.version_4) << c.event;
+    EXPECT_EQ(tray_action(c.event, false), c.version_0) << c.event;
+  }
+}
+
+TEST_F(SettingsWindow, TheTrayMenuPostsAMessageAfterItCloses) {
+  // Closes the menu from inside its own loop as soon as it is up.
+  const UINT_PTR closer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+  ASSERT_NE(closer, 0u);
+  take_quit_message();
+  show_tray_menu(*ui_.core.state, window_);
+  KillTimer(nullptr, closer);
+  bool null_posted = false;
+  MSG message;
+  while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) null_posted = null_posted || message.message == WM_NULL;
+  EXPECT_TRUE(null_posted);
+}
+
+TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
+  testing::TempDirectory data;
+  ui_.core.data_directory = data.path();
+  FakeShell shell;
+  shell.ready = true;
+  ui_.shell_notify_icon = shell.function();
+  add_tray_icon(ui_, window_);
+  ASSERT_TRUE(ui_.tray_added);
+  // A worker that takes a moment to notice the stop flag.
+  std::atomic<bool> worker_done{false};
+  ui_.core.sampler_thread = std::thread([stop = ui_.core.stop, &worker_done] {
+    while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(100));
+    worker_done = true;
+  });
+
+  EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  // Windows may end the process here: everything must already have happened.
+  EXPECT_TRUE(worker_done);
+  EXPECT_FALSE(ui_.core.sampler_thread.joinable());
+  if (ui_.core.sampler_thread.joinable()) {
+    ui_.core.stop->store(true);
+    ui_.core.sampler_thread.join();
+  }
+  EXPECT_EQ(testing::read_log_events(data.path()), std::vector<std::string>{"Agent.Stopped"});
+  EXPECT_EQ(shell.messages().back(), static_cast<DWORD>(NIM_DELETE));
+  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_TRUE(take_quit_message());
+
+  // The normal shut-down after the message loop then does nothing more.
+  stop_agent_once(ui_);
+  EXPECT_EQ(testing::read_log_events(data.path()), std::vector<std::string>{"Agent.Stopped"});
+}
+
+TEST_F(SettingsWindow, ASessionThatDoesNotEndChangesNothing) {
+  SendMessageW(window_, WM_ENDSESSION, FALSE, 0);
+  EXPECT_TRUE(IsWindow(window_));
+  EXPECT_FALSE(ui_.agent_stopped);
+  EXPECT_FALSE(ui_.core.stop->load());
 }
 
 TEST(Fonts, CharacterHeightsScaleWithTheWindow) {
