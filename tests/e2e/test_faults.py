@@ -62,11 +62,11 @@ def test_sessions_that_end_at_once_get_a_growing_pause_not_a_storm(tmp_path, fau
             options = ["--http-only"]
         else:
             server.script("ws-authenticate", {"followUp": json.dumps({"type": "error"}), "times": MANY})
-        with TimedAgent(tmp_path, server.base_url, 25, *options) as agent:
+        with TimedAgent(tmp_path, server.base_url, 18, *options) as agent:
             agent.finish()
         registrations = times(server.requests("register"))
-        # 0, 1, 3, 7, 15 s: five in 25 s at the very most.
-        assert 3 <= len(registrations) <= 5, registrations
+        # At about 0, 1, 3.5, 8 and 16.5 s: five in 18 s at the very most.
+        assert 4 <= len(registrations) <= 5, registrations
         pauses = gaps(registrations)
         for earlier, later in zip(pauses, pauses[1:]):
             assert later > earlier * 1.5, pauses
@@ -77,7 +77,7 @@ def test_a_clock_hours_ahead_of_the_servers_still_connects_and_stays(tmp_path):
     """Every grant's expiry lies in the past by this PC's clock: the agent takes it as a grant
     without an expiry and keeps its session; before, it registered again at once, for ever."""
     with start_server(*SILENT, "--session-seconds", "600", "--clock-behind-seconds", "7200") as server:
-        with TimedAgent(tmp_path, server.base_url, 16) as agent:
+        with TimedAgent(tmp_path, server.base_url, 12) as agent:
             agent.wait_line(lambda line: line["connected"] and line["transport"] == "WSS")
             agent.finish()
         assert len(server.requests("register")) == 1
@@ -91,7 +91,7 @@ def test_a_fragment_flood_holds_neither_the_heartbeats_nor_the_stop(tmp_path):
     every 20 ms, for ever. The link's reads give back control within about 30 ms, so the
     heartbeats keep their 5-s schedule (before: none for 10-15 s) and the stop is prompt."""
     with start_server(*SILENT) as server:
-        with TimedAgent(tmp_path, server.base_url, 24) as agent:
+        with TimedAgent(tmp_path, server.base_url, 18) as agent:
             agent.wait_line(lambda line: line["connected"] and line["transport"] == "WSS", timeout=60)
             assert server.ws_flood(0.02) == 1
             flood_from = server.last_seq()
@@ -108,7 +108,7 @@ def test_a_trickled_upgrade_answer_costs_one_bounded_opening(tmp_path):
     HTTPS carries the session (before: no heartbeat for more than 20 s)."""
     with start_server(*SILENT) as server:
         server.script("ws", {"status": 101, "trickle": 2, "times": MANY})
-        with TimedAgent(tmp_path, server.base_url, 20) as agent:
+        with TimedAgent(tmp_path, server.base_url, 16) as agent:
             agent.finish()
         upgrade = server.requests("ws")[0]
         beats = times(server.requests("heartbeat"))
@@ -139,7 +139,7 @@ def test_the_stop_waits_for_at_most_one_request_time_out(tmp_path, hang):
 
 def test_a_server_killed_and_restarted_mid_session(tmp_path):
     with start_server(*SILENT) as server:
-        with TimedAgent(tmp_path, server.base_url, 30) as agent:
+        with TimedAgent(tmp_path, server.base_url, 24) as agent:
             agent.wait_line(lambda line: line["connected"] and line["transport"] == "WSS", timeout=60)
             time.sleep(6)  # two heartbeats: the session is established
             server.kill()
@@ -159,7 +159,7 @@ def test_a_server_killed_and_restarted_mid_session(tmp_path):
 
 def test_preview_requests_toggled_many_times_a_second(tmp_path):
     with start_server(*SILENT) as server:
-        with TimedAgent(tmp_path, server.base_url, 18) as agent:
+        with TimedAgent(tmp_path, server.base_url, 14) as agent:
             agent.wait_line(lambda line: line["connected"] and line["transport"] == "WSS", timeout=60)
             for i in range(40):
                 server.set_preview(i % 2 == 0, "FullScreen" if i % 4 == 0 else "Default")
@@ -184,7 +184,7 @@ def test_cut_slow_and_refused_heartbeat_answers(tmp_path):
     with start_server(*SILENT) as server:
         server.script("heartbeat", {"default": True, "drop": "mid-body"}, {"status": 200, "json": {}, "trickle": 1},
                       {"status": 503})
-        with TimedAgent(tmp_path, server.base_url, 40, "--http-only") as agent:
+        with TimedAgent(tmp_path, server.base_url, 28, "--http-only") as agent:
             agent.finish()
         beats = server.requests("heartbeat")
         trickled = next(b for b in beats if b.get("trickled") is not None)
