@@ -154,8 +154,31 @@ int usage() {
                "       ui_probe clipboard | set-clipboard TEXT | message-number NAME\n"
                "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
-               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
+               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
+               "       ui_probe hold-window CLASS SECONDS   (a hidden window that ignores every command)\n");
   return 64;
+}
+
+// A stand-in for a program that owns a window class but does not end when asked: the window
+// answers every message the default way, so commands and WM_CLOSE change nothing.
+int hold_window(const std::wstring& name, int seconds) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name.c_str();
+  if (RegisterClassExW(&window_class) == 0) return 2;
+  HWND window = CreateWindowExW(0, name.c_str(), L"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                window_class.hInstance, nullptr);
+  if (window == nullptr) return 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  DestroyWindow(window);
+  return 0;
 }
 
 }  // namespace
@@ -280,6 +303,7 @@ int run(int argc, char** argv) {
     for (std::size_t i = 0; i < runs.size() && i < count; ++i) list.push_back({hex_rgb(runs[i].second), runs[i].first});
     return print(list);
   }
+  if (command == "hold-window" && argc == 4) return hold_window(wide(argv[2]), std::atoi(argv[3]));
   return usage();
 }
 
