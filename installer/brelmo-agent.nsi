@@ -8,7 +8,8 @@
 ; Installer command line:
 ;   /S             silent: no pages; the agent is started again only if it was running
 ;   /TOKEN=<text>  enrolment token for the family server (the token page offers the same)
-;   /WAIT=<s>      how long to wait for a running agent to end (default 30 seconds)
+;   /WAIT=<s>      how long to wait for a running agent to end (default 30 seconds); a
+;                  silent run that gives up changes nothing and exits with code 3
 ; Uninstaller command line:
 ;   /S             silent; keeps the agent's data directory
 ;   /WAIT=<s>      as above

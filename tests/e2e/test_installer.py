@@ -134,8 +134,7 @@ def test_install_upgrade_over_running_agent_and_uninstall(machine, tmp_path):
     assert machine.agent_exe.encode("utf-16-le") in shortcut or machine.agent_exe.encode("latin-1") in shortcut
     size_kb = int(machine.query(UNINSTALL_KEY, "EstimatedSize")[1], 16)
     assert abs(size_kb - installed_exe.stat().st_size // 1024) < 1024
-    assert {name: machine.query(UNINSTALL_KEY, name)[1] for name in (
-        "DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "UninstallString", "QuietUninstallString")} == {
+    expected = {
         "DisplayName": "Brelmo Agent",
         "DisplayVersion": VERSION,
         "Publisher": "Brelmo",
@@ -143,6 +142,8 @@ def test_install_upgrade_over_running_agent_and_uninstall(machine, tmp_path):
         "UninstallString": f'"{machine.uninstaller}"',
         "QuietUninstallString": f'"{machine.uninstaller}" /S',
     }
+    assert {name: machine.query(UNINSTALL_KEY, name) for name in expected} == {
+        name: ("REG_SZ", value) for name, value in expected.items()}
     assert machine.query(ENVIRONMENT_KEY, TOKEN_VARIABLE) == ("REG_SZ", "enrol-Token-1")
     assert machine.agent_window(timeout_ms=500) is None, "a silent first install starts nothing"
 
@@ -224,7 +225,8 @@ def test_an_agent_that_does_not_end_stops_the_installer_and_is_left_running(mach
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=machine.env)
     try:
         assert machine.agent_window() is not None
-        assert machine.run(INSTALLER, "/S", "/WAIT=2", "/TOKEN=unused") not in (0, None)
+        # Exit code 3 tells a script that the agent still runs.
+        assert machine.run(INSTALLER, "/S", "/WAIT=2", "/TOKEN=unused") == 3
         assert holder.poll() is None, "the installer must never end the agent by force"
         assert not machine.unix(machine.install_dir).exists()
         assert machine.query(UNINSTALL_KEY, "DisplayName") is None
@@ -257,3 +259,87 @@ def test_a_signed_installer_installs_a_signed_agent_and_uninstaller(machine, tmp
     assert signature_verifies(machine.unix(machine.uninstaller), pem)
     machine.uninstall("/S")
     assert not machine.unix(machine.install_dir).exists()
+
+
+IDYES, IDNO = 6, 7
+BM_GETCHECK = 0x00F0
+
+
+class Wizard:
+    """An installer or uninstaller window driven the way a parent clicks through it."""
+
+    def __init__(self, machine, hwnd):
+        self.machine = machine
+        self.hwnd = hwnd
+
+    def controls(self):
+        """Every control of the current page and of the frame around it."""
+        code, frame = self.machine.probe("children", self.hwnd)
+        assert code == 0, "the window is gone"
+        controls = list(frame)
+        for page in (child for child in frame if child["class"] == "#32770"):
+            controls += self.machine.probe("children", page["hwnd"])[1] or []
+        return controls
+
+    def wait_control(self, predicate, timeout=30):
+        found = []
+        assert wait_until(lambda: found.extend(c for c in self.controls() if predicate(c)) or found,
+                          timeout=timeout), [c["title"] for c in self.controls()]
+        return found[0]
+
+    def next(self):
+        """The frame's default button ("Dalej", "Zainstaluj", "Zakończ", "Odinstaluj")."""
+        assert self.machine.probe("post", self.hwnd, WM_COMMAND, IDOK, 0)[0] == 0
+
+
+def top_level_dialog(machine, text_in_child, timeout=20):
+    """The first top-level dialog that holds a control with this text."""
+    found = []
+
+    def look():
+        for window in machine.probe("windows", "#32770")[1] or []:
+            titles = [c["title"] for c in machine.probe("children", window["hwnd"])[1] or []]
+            if any(text_in_child in title for title in titles):
+                found.append(window)
+        return bool(found)
+
+    assert wait_until(look, timeout=timeout), f"no dialog with {text_in_child!r}"
+    return found[0]
+
+
+def test_parent_clicks_through_install_with_token_and_uninstall_removing_data(machine, tmp_path):
+    with open(tmp_path / "installer.out", "wb") as out:
+        installer = subprocess.Popen([str(WINE_RUN), str(INSTALLER)], stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT, env=machine.env)
+    try:
+        wizard = Wizard(machine, top_level_dialog(machine, "Brelmo Agent")["hwnd"])
+        wizard.wait_control(lambda c: "jawny agent nadzoru rodzicielskiego" in c["title"])
+        wizard.next()
+        token_field = wizard.wait_control(lambda c: c["class"] == "Edit")
+        assert wizard.machine.probe("set-text", token_field["hwnd"], "enrol-Token-2")[0] == 0
+        wizard.next()
+        run_box = wizard.wait_control(lambda c: c["title"] == "Uruchom Agenta")
+        assert machine.probe("send", run_box["hwnd"], BM_GETCHECK, 0, 0)[1] == 1, "starting is the default"
+        wizard.next()
+        assert installer.wait(timeout=30) == 0
+    finally:
+        if installer.poll() is None:
+            installer.kill()
+    window = machine.agent_window()
+    assert window is not None and window["visible"], "\"Uruchom Agenta\" did not start the agent"
+    assert machine.query(ENVIRONMENT_KEY, TOKEN_VARIABLE) == ("REG_SZ", "enrol-Token-2")
+    assert (machine.data_dir / "identity.json").is_file()
+
+    # The uninstaller hands over to a copy of itself and returns at once.
+    assert machine.run(machine.uninstaller) == 0
+    wizard = Wizard(machine, top_level_dialog(machine, "Brelmo Agent")["hwnd"])
+    wizard.wait_control(lambda c: c["title"] == "&Odinstaluj")
+    wizard.next()
+    question = top_level_dialog(machine, "Zachować dane Agenta")
+    assert machine.probe("post", question["hwnd"], WM_COMMAND, IDNO, 0)[0] == 0
+    assert wait_until(lambda: machine.query(UNINSTALL_KEY, "DisplayName") is None, timeout=60)
+    wizard.next()
+    assert machine.agent_window(timeout_ms=500) is None, "the agent was not ended"
+    assert not machine.data_dir.exists() and not machine.data_dir.parent.exists()
+    assert not machine.unix(machine.install_dir).exists()
+    assert machine.query(ENVIRONMENT_KEY, TOKEN_VARIABLE) is None

@@ -155,6 +155,8 @@ int usage() {
                "       ui_probe tray-exists HWND ID | tray-delete HWND ID\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
                "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
+               "       ui_probe windows CLASS               (every top-level window of the class)\n"
+               "       ui_probe set-text HWND TEXT\n"
                "       ui_probe hold-window CLASS SECONDS   (a hidden window that ignores every command)\n");
   return 64;
 }
@@ -302,6 +304,31 @@ int run(int argc, char** argv) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < runs.size() && i < count; ++i) list.push_back({hex_rgb(runs[i].second), runs[i].first});
     return print(list);
+  }
+  if (command == "windows" && argc == 3) {
+    struct Listing {
+      std::wstring class_name;
+      nlohmann::json list = nlohmann::json::array();
+    } listing{wide(argv[2])};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+          auto* found = reinterpret_cast<Listing*>(context);
+          if (class_name(window) == found->class_name) found->list.push_back(describe(window));
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&listing));
+    return print(listing.list);
+  }
+  if (command == "set-text" && argc == 4) {
+    // WM_SETTEXT carries its text across the process boundary; a control of another process
+    // then reports the change to its parent as typing would.
+    DWORD_PTR result = 0;
+    const std::wstring text = wide(argv[3]);
+    if (!SendMessageTimeoutW(parse_window(argv[2]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                             SMTO_ABORTIFHUNG, 5000, &result)) {
+      return 2;
+    }
+    return result ? 0 : 2;
   }
   if (command == "hold-window" && argc == 4) return hold_window(wide(argv[2]), std::atoi(argv[3]));
   return usage();
