@@ -1,7 +1,7 @@
 """Installer figures under Wine: the installer's size and the wall time of silent installs
 (first install, reinstall over an installed copy, reinstall over a running agent, which ends
 and restarts it) and silent uninstalls, in a fresh prefix.
-Run by scripts/bench-installer.sh, which builds the installer and provides the display."""
+Run by `scripts/bench.sh installer`, which builds the installer and provides the display."""
 import statistics
 import subprocess
 import sys
