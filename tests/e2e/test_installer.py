@@ -7,17 +7,18 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from signing import make_signing_certificate, signature_verifies, signing_env
 
 from agent_harness import (AGENT_EXE, BUILD_DIR, PROBE_EXE, SOURCE_DIR, WINE_RUN, fresh_wine_prefix, log_events,
                            probe, reg_delete, reg_query, reg_set, wait_until, wait_window, wine)
+from signing import make_signing_certificate, signature_verifies, signing_env
 
 WM_COMMAND = 0x0111
+BM_GETCHECK = 0x00F0
 BM_SETCHECK = 0x00F1
 IDOK = 1
+IDNO = 7
 AUTOSTART_CHECK_ID = 103
 SAVE_SETTINGS_ID = 104
-EXIT_COMMAND_ID = 403
 
 WINDOW_CLASS = "BrelmoCorvanAgentUi"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brelmo.Agent"
@@ -260,9 +261,6 @@ def test_a_signed_installer_installs_a_signed_agent_and_uninstaller(machine, tmp
     machine.uninstall("/S")
     assert not machine.unix(machine.install_dir).exists()
 
-
-IDYES, IDNO = 6, 7
-BM_GETCHECK = 0x00F0
 
 
 class Wizard:

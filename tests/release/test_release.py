@@ -1,5 +1,5 @@
 """scripts/release.sh from a clean clone of the committed tree. Slow: each release is a full
-Windows build (about 5 minutes on 2 cores), so this runs outside scripts/test.sh:
+Windows build (about 90 seconds on 2 cores), so this runs outside scripts/test.sh:
     python3 -m pytest -q tests/release
 """
 import hashlib
