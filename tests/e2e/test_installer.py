@@ -70,9 +70,9 @@ class Machine:
         self.shortcut = self.windows_folder("APPDATA") + r"\Microsoft\Windows\Start Menu\Programs\Brelmo Agent.lnk"
         self.data_dir = self.unix(self.local_app_data + r"\BrelmoControl\Agent")
 
-    def windows_folder(self, name):
+    def windows_folder(self, name, key=r"HKCU\Volatile Environment"):
         # Wine gives programs these from the prefix's volatile environment.
-        value = reg_query(r"HKCU\Volatile Environment", name, self.env)
+        value = reg_query(key, name, self.env)
         assert value is not None, f"no {name} in the prefix"
         return value[1]
 
@@ -305,16 +305,18 @@ def top_level_dialog(machine, text_in_child, timeout=20):
     return found[0]
 
 
-def test_parent_clicks_through_install_with_token_and_uninstall_removing_data(machine, tmp_path):
-    with open(tmp_path / "installer.out", "wb") as out:
-        installer = subprocess.Popen([str(WINE_RUN), str(INSTALLER)], stdin=subprocess.DEVNULL, stdout=out,
+def click_through_install(machine, installer_exe, token, out_path):
+    """Welcome page, the token page with token typed in, and "Zakończ" with "Uruchom Agenta"
+    left ticked."""
+    with open(out_path, "wb") as out:
+        installer = subprocess.Popen([str(WINE_RUN), str(installer_exe)], stdin=subprocess.DEVNULL, stdout=out,
                                      stderr=subprocess.STDOUT, env=machine.env)
     try:
         wizard = Wizard(machine, top_level_dialog(machine, "Brelmo Agent")["hwnd"])
         wizard.wait_control(lambda c: "jawny agent nadzoru rodzicielskiego" in c["title"])
         wizard.next()
         token_field = wizard.wait_control(lambda c: c["class"] == "Edit")
-        assert wizard.machine.probe("set-text", token_field["hwnd"], "enrol-Token-2")[0] == 0
+        assert machine.probe("set-text", token_field["hwnd"], token)[0] == 0
         wizard.next()
         run_box = wizard.wait_control(lambda c: c["title"] == "Uruchom Agenta")
         assert machine.probe("send", run_box["hwnd"], BM_GETCHECK, 0, 0)[1] == 1, "starting is the default"
@@ -323,6 +325,10 @@ def test_parent_clicks_through_install_with_token_and_uninstall_removing_data(ma
     finally:
         if installer.poll() is None:
             installer.kill()
+
+
+def test_parent_clicks_through_install_with_token_and_uninstall_removing_data(machine, tmp_path):
+    click_through_install(machine, INSTALLER, "enrol-Token-2", tmp_path / "installer.out")
     window = machine.agent_window()
     assert window is not None and window["visible"], "\"Uruchom Agenta\" did not start the agent"
     assert machine.query(ENVIRONMENT_KEY, TOKEN_VARIABLE) == ("REG_SZ", "enrol-Token-2")
@@ -341,3 +347,17 @@ def test_parent_clicks_through_install_with_token_and_uninstall_removing_data(ma
     assert not machine.data_dir.exists() and not machine.data_dir.parent.exists()
     assert not machine.unix(machine.install_dir).exists()
     assert machine.query(ENVIRONMENT_KEY, TOKEN_VARIABLE) is None
+
+
+def test_the_agent_started_by_the_installer_sees_the_token_just_given(machine, tmp_path):
+    # The installer's own environment predates the token it writes; a stand-in for the agent
+    # records the environment it was started with.
+    dump = machine.unix(machine.windows_folder("TEMP", ENVIRONMENT_KEY) + r"\brelmo-environment-dump.txt")
+    dump.unlink(missing_ok=True)
+    installer = build_installer(BUILD_DIR / "environment_dump.exe", VERSION, tmp_path / "dump-setup.exe")
+    click_through_install(machine, installer, "enrol-Token-3", tmp_path / "installer.out")
+    try:
+        assert wait_until(dump.exists, timeout=30), "the installer started nothing"
+        assert wait_until(lambda: dump.read_text(encoding="utf-8") == "enrol-Token-3", timeout=5), dump.read_text()
+    finally:
+        machine.uninstall("/S")
