@@ -31,6 +31,26 @@ target_link_libraries(brelmo-agent PRIVATE brelmo_core)
 set_source_files_properties("${CMAKE_BINARY_DIR}/generated/agent.rc" PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/resources/agent.manifest;${CMAKE_SOURCE_DIR}/resources/agent.ico")
 
+# The per-user installer (NSIS) around the agent, carrying the one project version.
+find_program(BRELMO_MAKENSIS makensis)
+if(NOT BRELMO_MAKENSIS)
+  message(FATAL_ERROR "makensis is missing: run scripts/setup.sh")
+endif()
+# Release builds sign the installer and its uninstaller with this command (scripts/release.sh).
+set(BRELMO_SIGN_COMMAND "" CACHE FILEPATH "Command that signs an executable in place; empty: no signing")
+set(BRELMO_INSTALLER "${CMAKE_BINARY_DIR}/brelmo-agent-${PROJECT_VERSION}-setup.exe")
+set(installer_sign_define "")
+if(BRELMO_SIGN_COMMAND)
+  set(installer_sign_define "-DSIGN_COMMAND=${BRELMO_SIGN_COMMAND}")
+endif()
+add_custom_command(OUTPUT "${BRELMO_INSTALLER}"
+  COMMAND "${BRELMO_MAKENSIS}" -V2 -WX "-DVERSION=${PROJECT_VERSION}" "-DAGENT_EXE=$<TARGET_FILE:brelmo-agent>"
+          "-DOUTFILE=${BRELMO_INSTALLER}" ${installer_sign_define} "${CMAKE_SOURCE_DIR}/installer/brelmo-agent.nsi"
+  DEPENDS brelmo-agent "${CMAKE_SOURCE_DIR}/installer/brelmo-agent.nsi" "${CMAKE_SOURCE_DIR}/resources/agent.ico"
+  COMMENT "Building the installer ${BRELMO_INSTALLER}"
+  VERBATIM)
+add_custom_target(brelmo-installer ALL DEPENDS "${BRELMO_INSTALLER}")
+
 # Tests: the portable suite again as a Windows program, and the Win32 suite.
 set(BRELMO_WINE_DIR "${CMAKE_BINARY_DIR}/wine")
 function(brelmo_windows_test name)
@@ -60,7 +80,7 @@ foreach(e2e ${BRELMO_E2E_TESTS})
   get_filename_component(e2e_name ${e2e} NAME_WE)
   add_test(NAME e2e_${e2e_name} COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${e2e})
   set_tests_properties(e2e_${e2e_name} PROPERTIES LABELS "wine;e2e" TIMEOUT 900
-    ENVIRONMENT "BRELMO_WINE_DIR=${BRELMO_WINE_DIR};BRELMO_AGENT_EXE=$<TARGET_FILE:brelmo-agent>;BRELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRELMO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "BRELMO_WINE_DIR=${BRELMO_WINE_DIR};BRELMO_AGENT_EXE=$<TARGET_FILE:brelmo-agent>;BRELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRELMO_BUILD_DIR=${CMAKE_BINARY_DIR};BRELMO_INSTALLER_EXE=${BRELMO_INSTALLER};BRELMO_PROJECT_VERSION=${PROJECT_VERSION}")
 endforeach()
 
 # Small Windows tools the end-to-end tests drive (tests/tools/NAME_win32.cpp -> NAME.exe).

@@ -9,6 +9,7 @@ packages=(
   wine64 xvfb xauth x11-utils imagemagick
   googletest nlohmann-json3-dev libjpeg62-turbo-dev
   python3 python3-aiohttp python3-pytest openssl nodejs
+  nsis osslsigncode  # the installer and release signing
   unicode-data  # read by scripts/generate_unicode_tables.py
   chromium chromium-driver python3-selenium  # the parent page's browser tests
 )

@@ -108,15 +108,15 @@ def run_agent(args, env=None, timeout=120):
     return _run_to_files([str(WINE_RUN), str(AGENT_EXE), *args], env or agent_env(), timeout)
 
 
-def probe(*args, timeout=60):
+def probe(*args, timeout=60, env=None):
     """Runs ui_probe.exe; returns (exit code, parsed JSON output or None)."""
-    done = _run_to_files([str(WINE_RUN), str(PROBE_EXE), *map(str, args)], None, timeout)
+    done = _run_to_files([str(WINE_RUN), str(PROBE_EXE), *map(str, args)], env, timeout)
     text = done.stdout.decode("utf-8", "replace").strip()
     return done.returncode, (json.loads(text) if text else None)
 
 
-def wait_window(class_name="-", title="-", timeout_ms=20000):
-    code, info = probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60)
+def wait_window(class_name="-", title="-", timeout_ms=20000, env=None):
+    code, info = probe("wait-window", class_name, title, timeout_ms, timeout=timeout_ms / 1000 + 60, env=env)
     return info if code == 0 else None
 
 
@@ -144,6 +144,29 @@ def wine(*args, env=None, timeout=60):
     """Runs a Wine program with its output in a file: Wine's helpers may inherit and hold a pipe."""
     done = _run_to_files([str(WINE_RUN), *map(str, args)], env, timeout)
     return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def fresh_wine_prefix(directory):
+    """A Wine prefix of its own in directory, for tests that change what a prefix holds
+    (creating one takes 7-9 s). Yields the environment that runs programs in it; the prefix's
+    programs are stopped and the directory removed afterwards."""
+    directory = Path(directory)
+    env = {k: v for k, v in os.environ.items() if k not in IGNORED_VARIABLES}
+    env["BRELMO_WINE_DIR"] = str(directory)
+    server_env = dict(env, WINEPREFIX=str(directory / "prefix"), WINEDEBUG="-all")
+    # Wine's background programs inherit the standard streams: none of them may be a pipe.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run([str(WINE_RUN), "wineboot", "--init"], env=env, timeout=300, **quiet)
+        subprocess.run(["wineserver", "-w"], env=server_env, timeout=300, **quiet)
+        subprocess.run(["wineserver", "-p"], env=server_env, timeout=60, **quiet)
+        # The services and the desktop with its tray, started now while nothing reads a pipe.
+        subprocess.run([str(WINE_RUN), "wineboot"], env=env, timeout=300, **quiet)
+        yield env
+    finally:
+        subprocess.run(["wineserver", "-k"], env=server_env, timeout=60, **quiet)
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def reg_query(key, name, env=None):

@@ -170,8 +170,33 @@ int usage() {
                "       ui_probe tray-exists HWND ID | tray-delete HWND ID | monitors\n"
                "       ui_probe end-session HWND   (asks, ends the session, then ends the process at once)\n"
                "       ui_probe pixels HWND X Y [X Y ...]   (client-area pixels as shown on screen)\n"
-               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n");
+               "       ui_probe colours HWND [COUNT]        (most frequent on-screen colours)\n"
+               "       ui_probe windows CLASS               (every top-level window of the class)\n"
+               "       ui_probe set-text HWND TEXT\n"
+               "       ui_probe hold-window CLASS SECONDS   (a hidden window that ignores every command)\n");
   return 64;
+}
+
+// A stand-in for a program that owns a window class but does not end when asked: the window
+// answers every message the default way, so commands and WM_CLOSE change nothing.
+int hold_window(const std::wstring& name, int seconds) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name.c_str();
+  if (RegisterClassExW(&window_class) == 0) return 2;
+  HWND window = CreateWindowExW(0, name.c_str(), L"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                window_class.hInstance, nullptr);
+  if (window == nullptr) return 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  DestroyWindow(window);
+  return 0;
 }
 
 }  // namespace
@@ -322,6 +347,32 @@ int run(int argc, char** argv) {
     for (std::size_t i = 0; i < runs.size() && i < count; ++i) list.push_back({hex_rgb(runs[i].second), runs[i].first});
     return print(list);
   }
+  if (command == "windows" && argc == 3) {
+    struct Listing {
+      std::wstring class_name;
+      nlohmann::json list = nlohmann::json::array();
+    } listing{wide(argv[2])};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+          auto* found = reinterpret_cast<Listing*>(context);
+          if (class_name(window) == found->class_name) found->list.push_back(describe(window));
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&listing));
+    return print(listing.list);
+  }
+  if (command == "set-text" && argc == 4) {
+    // WM_SETTEXT carries its text across the process boundary; a control of another process
+    // then reports the change to its parent as typing would.
+    DWORD_PTR result = 0;
+    const std::wstring text = wide(argv[3]);
+    if (!SendMessageTimeoutW(parse_window(argv[2]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                             SMTO_ABORTIFHUNG, 5000, &result)) {
+      return 2;
+    }
+    return result ? 0 : 2;
+  }
+  if (command == "hold-window" && argc == 4) return hold_window(wide(argv[2]), std::atoi(argv[3]));
   return usage();
 }
 
