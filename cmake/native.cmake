@@ -3,25 +3,27 @@ set(BRELMO_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sa
 add_compile_options(${BRELMO_SANITIZE})
 add_link_options(${BRELMO_SANITIZE})
 
-add_library(brelmo_core STATIC ${BRELMO_PORTABLE_SOURCES} ${BRELMO_POSIX_SOURCES})
-brelmo_target_defaults(brelmo_core)
-target_link_libraries(brelmo_core PUBLIC pthread)
 # Debian's libjpeg-turbo (libjpeg62-turbo-dev) encodes the preview frames.
 find_package(JPEG REQUIRED)
-target_link_libraries(brelmo_core PUBLIC JPEG::JPEG)
+target_link_libraries(brelmo_preview PUBLIC JPEG::JPEG)
 
 include(GoogleTest)
 add_executable(portable_tests ${BRELMO_PORTABLE_TESTS} ${BRELMO_POSIX_TESTS} ${BRELMO_TEST_SUPPORT})
 brelmo_target_defaults(portable_tests)
 target_include_directories(portable_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_compile_definitions(portable_tests PRIVATE BRELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(portable_tests PRIVATE brelmo_core GTest::gtest_main GTest::gmock)
+target_link_libraries(portable_tests PRIVATE brelmo_shell GTest::gtest_main GTest::gmock)
 gtest_discover_tests(portable_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS native)
 
 # Fuzz targets need clang's libFuzzer; they build only with clang (see scripts/fuzz.sh).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND BRELMO_FUZZ)
-  # The library under test needs coverage instrumentation too, or the fuzzers run blind.
-  target_compile_options(brelmo_core PRIVATE -fsanitize=fuzzer-no-link)
+  # The libraries under test need coverage instrumentation too, or the fuzzers run blind.
+  foreach(layer ${BRELMO_LAYERS})
+    get_target_property(type brelmo_${layer} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(brelmo_${layer} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
   file(GLOB BRELMO_FUZZERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
   foreach(fuzzer_source ${BRELMO_FUZZERS})
     get_filename_component(fuzzer_name ${fuzzer_source} NAME_WE)
@@ -29,7 +31,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND BRELMO_FUZZ)
     brelmo_target_defaults(${fuzzer_name})
     target_compile_options(${fuzzer_name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${fuzzer_name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${fuzzer_name} PRIVATE brelmo_core)
+    target_link_libraries(${fuzzer_name} PRIVATE brelmo_shell)
   endforeach()
 endif()
 
@@ -45,7 +47,7 @@ endforeach()
 # The URL parser is checked against Node's WHATWG URL over a corpus of tricky inputs.
 add_executable(url_dump tests/base/url_dump.cpp)
 brelmo_target_defaults(url_dump)
-target_link_libraries(url_dump PRIVATE brelmo_core)
+target_link_libraries(url_dump PRIVATE brelmo_base)
 find_program(BRELMO_NODE node HINTS /usr/bin)
 if(BRELMO_NODE)
   add_test(NAME url_matches_node

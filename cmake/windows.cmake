@@ -1,10 +1,5 @@
-# Windows build: the agent executable and the test programs run under Wine.
-set(BRELMO_WIN32_LIBS user32 gdi32 shell32 advapi32 crypt32 bcrypt winhttp ws2_32 secur32 version ole32)
-
-add_library(brelmo_core STATIC ${BRELMO_PORTABLE_SOURCES} ${BRELMO_WIN32_SOURCES})
-brelmo_target_defaults(brelmo_core)
-target_compile_definitions(brelmo_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(brelmo_core PUBLIC ${BRELMO_WIN32_LIBS})
+# Windows build: the agent executable and the test programs run under Wine. The layers and the
+# system libraries each uses are in layers.cmake.
 
 # libjpeg-turbo: built once from Debian's source package by scripts/build_libjpeg_windows.sh.
 set(BRELMO_LIBJPEG_WINDOWS_PREFIX "${CMAKE_SOURCE_DIR}/build/third_party/libjpeg-turbo-windows"
@@ -12,8 +7,8 @@ set(BRELMO_LIBJPEG_WINDOWS_PREFIX "${CMAKE_SOURCE_DIR}/build/third_party/libjpeg
 if(NOT EXISTS "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/lib/libjpeg.a" OR NOT EXISTS "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/include/jpeglib.h")
   message(FATAL_ERROR "libjpeg-turbo for Windows is missing in ${BRELMO_LIBJPEG_WINDOWS_PREFIX}: run scripts/build_libjpeg_windows.sh")
 endif()
-target_include_directories(brelmo_core SYSTEM PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/include")
-target_link_libraries(brelmo_core PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/lib/libjpeg.a")
+target_include_directories(brelmo_preview SYSTEM PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/include")
+target_link_libraries(brelmo_preview PUBLIC "${BRELMO_LIBJPEG_WINDOWS_PREFIX}/lib/libjpeg.a")
 
 # Resources: the 16 px icon travels as bytes in the program as well as in the icon group.
 set(BRELMO_APP_ICON_PNG "${CMAKE_SOURCE_DIR}/resources/icon-16.png")
@@ -22,12 +17,12 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," icon_bytes "${icon_hex}")
 configure_file("${CMAKE_SOURCE_DIR}/resources/app_icon_png.h.in" "${CMAKE_BINARY_DIR}/generated/app_icon_png.h" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BRELMO_APP_ICON_PNG}")
 configure_file("${CMAKE_SOURCE_DIR}/resources/agent.rc.in" "${CMAKE_BINARY_DIR}/generated/agent.rc" @ONLY)
-target_include_directories(brelmo_core PUBLIC "${CMAKE_BINARY_DIR}/generated")
+target_include_directories(brelmo_base PUBLIC "${CMAKE_BINARY_DIR}/generated")
 
 add_executable(brelmo-agent WIN32 "${CMAKE_SOURCE_DIR}/src/main_win32.cpp" "${CMAKE_BINARY_DIR}/generated/agent.rc")
 brelmo_target_defaults(brelmo-agent)
 target_link_options(brelmo-agent PRIVATE -municode)
-target_link_libraries(brelmo-agent PRIVATE brelmo_core)
+target_link_libraries(brelmo-agent PRIVATE brelmo_shell)
 set_source_files_properties("${CMAKE_BINARY_DIR}/generated/agent.rc" PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/resources/agent.manifest;${CMAKE_SOURCE_DIR}/resources/agent.ico")
 
@@ -58,7 +53,7 @@ function(brelmo_windows_test name)
   brelmo_target_defaults(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE BRELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE brelmo_core GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE brelmo_shell GTest::gtest_main GTest::gmock)
   # Naming the target (not a file) makes CTest run it through the Wine emulator.
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600
@@ -90,7 +85,7 @@ foreach(tool_source ${BRELMO_TEST_TOOLS})
   string(REGEX REPLACE "_win32$" "" tool_name ${tool_name})
   add_executable(${tool_name} ${tool_source})
   brelmo_target_defaults(${tool_name})
-  target_link_libraries(${tool_name} PRIVATE brelmo_core)
+  target_link_libraries(${tool_name} PRIVATE brelmo_shell)
   # A tool may carry resources of its own (tests/tools/NAME.rc).
   if(EXISTS "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
     target_sources(${tool_name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/tools/${tool_name}.rc")
@@ -107,5 +102,5 @@ foreach(bench_source ${BRELMO_BENCHES})
   string(REGEX REPLACE "_win32$" "" bench_name ${bench_name})
   add_executable(${bench_name} ${bench_source})
   brelmo_target_defaults(${bench_name})
-  target_link_libraries(${bench_name} PRIVATE brelmo_core)
+  target_link_libraries(${bench_name} PRIVATE brelmo_shell)
 endforeach()

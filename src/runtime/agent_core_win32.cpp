@@ -50,7 +50,8 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
 
   core.sampler_thread = start_worker(
       [](StopFlag stop, WakeupPtr wakeup, SharedStatePtr state, Uuid id) {
-        run_activity_sampler(std::move(stop), std::move(wakeup), std::move(state), id);
+        run_activity_sampler(
+            *stop, *wakeup, [&](ActivitySnapshot snapshot) { publish_activity(*state, std::move(snapshot)); }, id);
       },
       core.stop, core.sampler_wakeup, core.state, device_id);
 

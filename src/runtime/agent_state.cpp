@@ -30,6 +30,10 @@ void set_preview_state(SharedState& shared, const std::filesystem::path& data_di
   if (changed) append_log_event(data_directory, active ? "Preview.StartedOrProfileChanged" : "Preview.Stopped");
 }
 
+void publish_activity(SharedState& shared, ActivitySnapshot snapshot) {
+  update_state(shared, [&](AgentState& state) { state.latest_activity = std::move(snapshot); });
+}
+
 bool RequestSender::send() const {
   if (!queue_) return false;
   {

@@ -63,6 +63,9 @@ void set_connection_status(SharedState& shared, const std::string& text, bool co
 // either value changed.
 void set_preview_state(SharedState& shared, const std::filesystem::path& data_directory, bool active, bool full_screen);
 
+// Stores the sampler's newest snapshot as latest_activity; only the move happens under the lock.
+void publish_activity(SharedState& shared, ActivitySnapshot snapshot);
+
 // Runs a small edit of the state under the lock.
 template <typename Edit>
 void update_state(SharedState& shared, Edit&& edit) {

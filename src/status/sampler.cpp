@@ -64,16 +64,14 @@ std::string system_text(std::u16string_view units) {
   return utf16_to_utf8(units.substr(0, terminator));
 }
 
-void run_sampler_loop(const StopFlag& stop, Wakeup& wakeup, SharedState& shared,
+void run_sampler_loop(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
                       const std::function<ActivitySnapshot()>& take_snapshot, const Clock& clock) {
-  if (stop->load()) return;
+  if (stop.load()) return;
   for (;;) {
     const MonoTime next_tick = clock.monotonic_now() + kSamplePeriod;
-    ActivitySnapshot snapshot = take_snapshot();
-    // Only the move happens under the lock.
-    update_state(shared, [&](AgentState& state) { state.latest_activity = std::move(snapshot); });
-    while (!stop->load() && clock.monotonic_now() < next_tick) wakeup.wait_until(next_tick);
-    if (stop->load()) return;
+    publish(take_snapshot());
+    while (!stop.load() && clock.monotonic_now() < next_tick) wakeup.wait_until(next_tick);
+    if (stop.load()) return;
   }
 }
 

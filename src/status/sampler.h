@@ -1,6 +1,7 @@
 // The foreground sampler: once a second, what is in front of the child and since when.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "base/wakeup.h"
-#include "runtime/agent_state.h"
 #include "status/activity.h"
 
 namespace brelmo {
@@ -64,11 +64,14 @@ std::string system_text(std::u16string_view units);
 
 inline constexpr std::chrono::seconds kSamplePeriod{1};
 
-// The sampler loop without the sampling: take a snapshot, store it as latest_activity, then
-// sleep until a second after the snapshot began (at once when it took longer); the stop
-// flag is looked at before and after each sleep, and the stop's raise of the wake-up ends
-// the sleep early.
-void run_sampler_loop(const StopFlag& stop, Wakeup& wakeup, SharedState& shared,
+// Where each snapshot goes; the agent keeps the newest as its latest activity.
+using ActivitySink = std::function<void(ActivitySnapshot snapshot)>;
+
+// The sampler loop without the sampling: take a snapshot, hand it to `publish`, then sleep
+// until a second after the snapshot began (at once when it took longer); the stop flag is
+// looked at before and after each sleep, and the stop's raise of the wake-up ends the sleep
+// early.
+void run_sampler_loop(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
                       const std::function<ActivitySnapshot()>& take_snapshot, const Clock& clock);
 
 // Windows only (sampler_win32.cpp) from here on.
@@ -87,8 +90,9 @@ std::vector<std::string> read_version_strings(const std::string& image_path);
 std::string process_name_from_snapshot(std::uint32_t process_id);
 
 // Body of the activity sampler thread; `wakeup` is raised by the stop.
-void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id);
-void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id,
-                          const Clock& clock);
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id);
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id, const Clock& clock);
 
 }  // namespace brelmo

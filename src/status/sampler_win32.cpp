@@ -280,16 +280,17 @@ ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_
   return take_activity_snapshot(state, device_id, precise_clock());
 }
 
-void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id,
-                          const Clock& clock) {
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id, const Clock& clock) {
   SamplerState state = make_sampler_state(clock.utc_now());
   const DesktopAccess desktop = system_desktop();
   run_sampler_loop(
-      stop, *wakeup, *shared, [&] { return take_activity_snapshot(state, device_id, clock, desktop); }, clock);
+      stop, wakeup, publish, [&] { return take_activity_snapshot(state, device_id, clock, desktop); }, clock);
 }
 
-void run_activity_sampler(StopFlag stop, WakeupPtr wakeup, SharedStatePtr shared, Uuid device_id) {
-  run_activity_sampler(std::move(stop), std::move(wakeup), std::move(shared), device_id, precise_clock());
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id) {
+  run_activity_sampler(stop, wakeup, publish, device_id, precise_clock());
 }
 
 }  // namespace brelmo

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "runtime/agent_state.h"
 #include "support/manual_clock.h"
 
 namespace brelmo {
@@ -132,7 +133,10 @@ struct LoopProbe final : Wakeup {
       return s;
     };
   }
-  void run() { run_sampler_loop(stop, *this, shared, take(), loop_clock()); }
+  void run() {
+    run_sampler_loop(
+        *stop, *this, [this](ActivitySnapshot s) { publish_activity(shared, std::move(s)); }, take(), loop_clock());
+  }
   bool lock_is_free() {
     if (!shared.lock.try_lock()) return false;
     shared.lock.unlock();

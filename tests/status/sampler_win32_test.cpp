@@ -266,8 +266,9 @@ TEST(ProcessNameFromSnapshot, FindsOwnProcessAndNothingForAnUnknownId) {
 TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
   TestWindow window("Okno próbkowania");
   ASSERT_TRUE(bring_to_front(window.get()));
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto shared = std::make_shared<SharedState>();
+  std::atomic<bool> stop{false};
+  std::optional<ActivitySnapshot> latest;
+  int published = 0;
   std::atomic<int> waits{0};
   std::atomic<int> clock_reads{0};
   Clock clock = system_clock_source();
@@ -279,22 +280,28 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
   // The flag is set during the first wait, as stop_agent would while the thread sleeps.
   struct StopDuringWait final : Wakeup {
     std::atomic<int>& waits;
-    StopFlag& stop;
-    StopDuringWait(std::atomic<int>& w, StopFlag& s) : waits(w), stop(s) {}
+    std::atomic<bool>& stop;
+    StopDuringWait(std::atomic<int>& w, std::atomic<bool>& s) : waits(w), stop(s) {}
     void raise() override {}
     bool wait_until(MonoTime) override {
       ++waits;
-      stop->store(true);
+      stop.store(true);
       return true;
     }
   };
-  auto wakeup = std::make_shared<StopDuringWait>(waits, stop);
+  StopDuringWait wakeup(waits, stop);
   const Uuid id{{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
 
   // The sampler reads this thread's window title, which this thread must answer.
   std::atomic<bool> finished{false};
   std::thread sampler([&] {
-    run_activity_sampler(stop, wakeup, shared, id, clock);
+    run_activity_sampler(
+        stop, wakeup,
+        [&](ActivitySnapshot snapshot) {
+          latest = std::move(snapshot);
+          ++published;
+        },
+        id, clock);
     finished = true;
   });
   while (!finished) {
@@ -305,8 +312,7 @@ TEST(RunActivitySampler, PublishesASnapshotAndStopsAtTheNextWait) {
 
   EXPECT_EQ(waits.load(), 1);
   EXPECT_EQ(clock_reads.load(), 2);  // the state's start and one snapshot
-  std::optional<ActivitySnapshot> latest;
-  update_state(*shared, [&](AgentState& state) { latest = state.latest_activity; });
+  EXPECT_EQ(published, 1);
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(latest->deviceId, id);
   EXPECT_EQ(latest->timestampUtc, fixed);
