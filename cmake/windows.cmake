@@ -16,15 +16,15 @@ file(READ "${BRELMO_APP_ICON_PNG}" icon_hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," icon_bytes "${icon_hex}")
 configure_file("${CMAKE_SOURCE_DIR}/resources/app_icon_png.h.in" "${CMAKE_BINARY_DIR}/generated/app_icon_png.h" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BRELMO_APP_ICON_PNG}")
+configure_file("${CMAKE_SOURCE_DIR}/resources/agent.manifest.in" "${CMAKE_BINARY_DIR}/generated/agent.manifest" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/resources/agent.rc.in" "${CMAKE_BINARY_DIR}/generated/agent.rc" @ONLY)
-target_include_directories(brelmo_base PUBLIC "${CMAKE_BINARY_DIR}/generated")
 
 add_executable(brelmo-agent WIN32 "${CMAKE_SOURCE_DIR}/src/main_win32.cpp" "${CMAKE_BINARY_DIR}/generated/agent.rc")
 brelmo_target_defaults(brelmo-agent)
 target_link_options(brelmo-agent PRIVATE -municode)
 target_link_libraries(brelmo-agent PRIVATE brelmo_shell)
 set_source_files_properties("${CMAKE_BINARY_DIR}/generated/agent.rc" PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_SOURCE_DIR}/resources/agent.manifest;${CMAKE_SOURCE_DIR}/resources/agent.ico")
+  "${CMAKE_BINARY_DIR}/generated/agent.manifest;${CMAKE_SOURCE_DIR}/resources/agent.ico")
 
 # The per-user installer (NSIS) around the agent, carrying the one project version.
 find_program(BRELMO_MAKENSIS makensis)

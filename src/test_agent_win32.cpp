@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "runtime/agent_core.h"
 #include "storage/files.h"
 #include "test_agent.h"
@@ -10,15 +10,6 @@
 
 namespace brelmo {
 namespace {
-
-std::string to_utf8(const std::wstring& text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
-}
 
 // A GUI program has no console of its own: when started from a console window without
 // redirection, borrow the parent's so the lines are still visible.

@@ -12,6 +12,7 @@
 
 #include "base/handle_win32.h"
 #include "status/sampler.h"
+#include "status/sampler_win32.h"
 
 namespace {
 

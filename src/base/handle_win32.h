@@ -1,4 +1,4 @@
-// Move-only owners for Win32 handles: one template, one traits type per handle kind.
+// Move-only owners for Win32 handles: one template over the close function, one alias per handle kind.
 #pragma once
 
 #include <windows.h>
@@ -7,16 +7,25 @@
 
 namespace brelmo {
 
-template <typename Traits>
+// The value that owns nothing, for the many handle kinds whose failure value is null.
+template <typename Type>
+constexpr Type null_handle() noexcept {
+  return Type{};
+}
+
+// CreateFileW and CreateToolhelp32Snapshot fail with INVALID_HANDLE_VALUE instead.
+inline HANDLE invalid_handle_value() noexcept { return INVALID_HANDLE_VALUE; }
+
+// The owner of one handle: `Close` frees it, `Invalid()` is the value that owns nothing. Each
+// handle kind is then one alias, as below.
+template <typename Type, auto Close, Type (*Invalid)() noexcept = &null_handle<Type>>
 class UniqueHandle {
  public:
-  using Type = typename Traits::Type;
-
   UniqueHandle() noexcept = default;
   explicit UniqueHandle(Type value) noexcept : value_(value) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : value_(std::exchange(other.value_, Traits::invalid())) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : value_(std::exchange(other.value_, Invalid())) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.value_, Traits::invalid()));
+    if (this != &other) reset(std::exchange(other.value_, Invalid()));
     return *this;
   }
   UniqueHandle(const UniqueHandle&) = delete;
@@ -24,82 +33,33 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
 
   Type get() const noexcept { return value_; }
-  bool valid() const noexcept { return value_ != Traits::invalid(); }
+  bool valid() const noexcept { return !(value_ == Invalid()); }
   explicit operator bool() const noexcept { return valid(); }
 
-  void reset(Type value = Traits::invalid()) noexcept {
-    if (valid()) Traits::close(value_);
+  void reset(Type value = Invalid()) noexcept {
+    if (valid()) Close(value_);
     value_ = value;
   }
-  [[nodiscard]] Type release() noexcept { return std::exchange(value_, Traits::invalid()); }
+  [[nodiscard]] Type release() noexcept { return std::exchange(value_, Invalid()); }
 
  private:
-  Type value_ = Traits::invalid();
+  Type value_ = Invalid();
 };
 
-// Kernel objects whose failure value is NULL (mutexes, processes, threads, snapshots of
-// most kinds).
-struct KernelHandleTraits {
-  using Type = HANDLE;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { CloseHandle(h); }
-};
-using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
-
-// CreateFileW and CreateToolhelp32Snapshot fail with INVALID_HANDLE_VALUE instead.
-struct FileHandleTraits {
-  using Type = HANDLE;
-  static Type invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void close(Type h) noexcept { CloseHandle(h); }
-};
-using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
-
-struct RegistryKeyTraits {
-  using Type = HKEY;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { RegCloseKey(h); }
-};
-using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
-
-struct LocalMemoryTraits {
-  using Type = HLOCAL;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { LocalFree(h); }
-};
-using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
-
-template <typename T>
-struct GdiObjectTraits {
-  using Type = T;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { DeleteObject(h); }
-};
-using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
-using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
-using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
-using UniquePen = UniqueHandle<GdiObjectTraits<HPEN>>;
-
+// Kernel objects whose failure value is NULL (mutexes, processes, threads, events).
+using UniqueKernelHandle = UniqueHandle<HANDLE, &CloseHandle>;
+using UniqueFileHandle = UniqueHandle<HANDLE, &CloseHandle, &invalid_handle_value>;
+using UniqueRegistryKey = UniqueHandle<HKEY, &RegCloseKey>;
+using UniqueLocalMemory = UniqueHandle<HLOCAL, &LocalFree>;
+using UniqueGlobalMemory = UniqueHandle<HGLOBAL, &GlobalFree>;
+using UniqueBitmap = UniqueHandle<HBITMAP, &DeleteObject>;
+using UniqueFont = UniqueHandle<HFONT, &DeleteObject>;
+using UniqueBrush = UniqueHandle<HBRUSH, &DeleteObject>;
+using UniquePen = UniqueHandle<HPEN, &DeleteObject>;
 // A memory DC from CreateCompatibleDC is deleted, not released.
-struct MemoryDcTraits {
-  using Type = HDC;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { DeleteDC(h); }
-};
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
-
-struct IconTraits {
-  using Type = HICON;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { DestroyIcon(h); }
-};
-using UniqueIcon = UniqueHandle<IconTraits>;
-
-struct MenuTraits {
-  using Type = HMENU;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { DestroyMenu(h); }
-};
-using UniqueMenu = UniqueHandle<MenuTraits>;
+using UniqueMemoryDc = UniqueHandle<HDC, &DeleteDC>;
+using UniqueIcon = UniqueHandle<HICON, &DestroyIcon>;
+using UniqueMenu = UniqueHandle<HMENU, &DestroyMenu>;
 
 // A window DC from GetDC must be released against the same window.
 class WindowDc {

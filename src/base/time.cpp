@@ -39,9 +39,11 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
+UtcTime system_utc_now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
+
 Clock system_clock_source() {
   return Clock{
-      [] { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); },
+      system_utc_now,
       [] { return std::chrono::steady_clock::now(); },
   };
 }

@@ -23,6 +23,9 @@ struct Clock {
 
 Clock system_clock_source();
 
+// The system clock's reading as a UtcTime, for code that only stamps (timers take a Clock).
+UtcTime system_utc_now();
+
 struct CivilTime {
   int year = 1970;
   int month = 1;

@@ -1,9 +1,12 @@
 #include <windows.h>
 
-#include "base/time.h"
+#include "base/time_win32.h"
 
 namespace brelmo {
 namespace {
+
+// FILETIME counts 100 ns from 1601-01-01; this many of them lie before 1970-01-01.
+constexpr long long kFileTimeUnixEpoch = 116'444'736'000'000'000LL;
 
 SYSTEMTIME to_system_time(const CivilTime& c) {
   SYSTEMTIME st{};
@@ -17,6 +20,14 @@ SYSTEMTIME to_system_time(const CivilTime& c) {
 }
 
 }  // namespace
+
+UtcTime precise_utc_now() {
+  FILETIME file_time{};
+  GetSystemTimePreciseAsFileTime(&file_time);
+  const long long ticks =
+      static_cast<long long>((static_cast<unsigned long long>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime);
+  return UtcTime(std::chrono::nanoseconds((ticks - kFileTimeUnixEpoch) * 100));
+}
 
 int local_offset_minutes(UtcTime t) {
   const CivilTime utc = civil_from_utc(std::chrono::floor<std::chrono::seconds>(t));

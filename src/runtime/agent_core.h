@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "runtime/agent_state.h"
+#include "runtime/stopping_thread.h"
 
 namespace brelmo {
 
+// Destroying a core that is still running stops and joins its threads (without the log line
+// of stop_agent): the connection first, being declared last, as stop_agent does.
 struct AgentCore {
   RequestSender requests;
   std::filesystem::path data_directory;
@@ -16,8 +18,8 @@ struct AgentCore {
   StopFlag stop;
   WakeupPtr connection_wakeup;  // raised by the stop and by pairing requests
   WakeupPtr sampler_wakeup;     // raised by the stop
-  std::thread connection_thread;  // not joinable when no identity could be loaded
-  std::thread sampler_thread;
+  StoppingThread sampler_thread;
+  StoppingThread connection_thread;  // not joinable when no identity could be loaded
 };
 
 // Never fails: identity problems are recorded in the state and the agent runs without a

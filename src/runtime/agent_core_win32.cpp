@@ -3,7 +3,7 @@
 
 #include "runtime/agent_core.h"
 #include "runtime/connection_runtime.h"
-#include "status/sampler.h"
+#include "status/sampler_win32.h"
 #include "storage/daily_log.h"
 #include "storage/identity.h"
 
@@ -19,8 +19,6 @@ std::thread start_worker(Body&& body, Args&&... args) {
     std::abort();
   }
 }
-
-UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
@@ -45,15 +43,17 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
   }
 
   // The first snapshot is taken here so a heartbeat never finds the slot empty.
-  SamplerState first_sample = make_sampler_state(utc_now());
+  SamplerState first_sample = make_sampler_state(system_utc_now());
   core.state->state.latest_activity = take_activity_snapshot(first_sample, device_id);
 
-  core.sampler_thread = start_worker(
-      [](StopFlag stop, WakeupPtr wakeup, SharedStatePtr state, Uuid id) {
-        run_activity_sampler(
-            *stop, *wakeup, [&](ActivitySnapshot snapshot) { publish_activity(*state, std::move(snapshot)); }, id);
-      },
-      core.stop, core.sampler_wakeup, core.state, device_id);
+  core.sampler_thread = StoppingThread(
+      start_worker(
+          [](StopFlag stop, WakeupPtr wakeup, SharedStatePtr state, Uuid id) {
+            run_activity_sampler(
+                *stop, *wakeup, [&](ActivitySnapshot snapshot) { publish_activity(*state, std::move(snapshot)); }, id);
+          },
+          core.stop, core.sampler_wakeup, core.state, device_id),
+      core.stop, core.sampler_wakeup);
 
   RequestChannel channel = make_request_channel(core.connection_wakeup);
   core.requests = std::move(channel.sender);
@@ -77,9 +77,10 @@ AgentCore start_agent(const std::filesystem::path& data_directory, const std::st
   config.stop = core.stop;
   config.wakeup = core.connection_wakeup;
   config.http_only = http_only;
-  core.connection_thread =
+  core.connection_thread = StoppingThread(
       start_worker([](RuntimeConfig runtime_config) { run_connection_runtime(std::move(runtime_config)); },
-                   std::move(config));
+                   std::move(config)),
+      core.stop, core.connection_wakeup);
   append_log_event(data_directory, "Agent.Started");
   return core;
 }
@@ -88,8 +89,8 @@ void stop_agent(AgentCore& core) {
   core.stop->store(true);
   raise_if_set(core.connection_wakeup);
   raise_if_set(core.sampler_wakeup);
-  if (core.connection_thread.joinable()) core.connection_thread.join();
-  if (core.sampler_thread.joinable()) core.sampler_thread.join();
+  core.connection_thread.join();
+  core.sampler_thread.join();
   append_log_event(core.data_directory, "Agent.Stopped");
 }
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "runtime/environment.h"
 
 namespace brelmo {
@@ -46,8 +46,8 @@ bool append_utf16_as_utf8(SecretText& out, const wchar_t* text, std::size_t size
 }  // namespace
 
 std::optional<SecretText> read_environment_secret(std::string_view name) {
-  const std::u16string wide_name = utf8_to_utf16(name);
-  const auto* name_text = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+  const std::wstring wide_name = to_wide(name);
+  const wchar_t* name_text = wide_name.c_str();
   SecretBuffer<wchar_t> buffer(256);
   for (;;) {
     SetLastError(ERROR_SUCCESS);

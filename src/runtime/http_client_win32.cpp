@@ -11,7 +11,7 @@
 
 #include "base/handle_win32.h"
 #include "base/url.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "runtime/http_client.h"
 #include "runtime/proxy_config.h"
 
@@ -23,17 +23,7 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kPhaseTimeoutMs = 10000;
 constexpr std::size_t kReadChunk = 8192;
 
-struct InternetHandleTraits {
-  using Type = HINTERNET;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { WinHttpCloseHandle(h); }
-};
-using UniqueInternet = UniqueHandle<InternetHandleTraits>;
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
+using UniqueInternet = UniqueHandle<HINTERNET, &WinHttpCloseHandle>;
 
 enum class Step { Waiting, SendComplete, HeadersAvailable, ReadComplete, Failed };
 

@@ -16,26 +16,7 @@
 
 namespace brelmo {
 
-struct SocketTraits {
-  using Type = SOCKET;
-  static Type invalid() noexcept { return INVALID_SOCKET; }
-  static void close(Type s) noexcept { closesocket(s); }
-};
-using UniqueSocket = UniqueHandle<SocketTraits>;
-
-struct WsaEventTraits {
-  using Type = WSAEVENT;
-  static Type invalid() noexcept { return WSA_INVALID_EVENT; }
-  static void close(Type e) noexcept { WSACloseEvent(e); }
-};
-using UniqueWsaEvent = UniqueHandle<WsaEventTraits>;
-
-struct AddressInfoTraits {
-  using Type = PADDRINFOW;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type list) noexcept { FreeAddrInfoW(list); }
-};
-using UniqueAddressInfo = UniqueHandle<AddressInfoTraits>;
+inline SOCKET invalid_socket() noexcept { return INVALID_SOCKET; }
 
 // SSPI handles are two-word records with no null value; all ones is what
 // SecInvalidateHandle writes, and what no live handle ever holds.
@@ -46,47 +27,21 @@ struct SspiHandle {
   }
 };
 
-struct CredentialsTraits {
-  using Type = SspiHandle;
-  static Type invalid() noexcept { return {}; }
-  static void close(Type h) noexcept { FreeCredentialsHandle(&h.value); }
-};
-using UniqueCredentials = UniqueHandle<CredentialsTraits>;
+// The SSPI and store calls take more than the handle.
+inline void free_credentials(SspiHandle h) noexcept { FreeCredentialsHandle(&h.value); }
+inline void delete_security_context(SspiHandle h) noexcept { DeleteSecurityContext(&h.value); }
+inline void close_cert_store(HCERTSTORE store) noexcept { CertCloseStore(store, 0); }
 
-struct SecurityContextTraits {
-  using Type = SspiHandle;
-  static Type invalid() noexcept { return {}; }
-  static void close(Type h) noexcept { DeleteSecurityContext(&h.value); }
-};
-using UniqueSecurityContext = UniqueHandle<SecurityContextTraits>;
-
+using UniqueSocket = UniqueHandle<SOCKET, &closesocket, &invalid_socket>;
+// WSA_INVALID_EVENT is null.
+using UniqueWsaEvent = UniqueHandle<WSAEVENT, &WSACloseEvent>;
+using UniqueAddressInfo = UniqueHandle<PADDRINFOW, &FreeAddrInfoW>;
+using UniqueCredentials = UniqueHandle<SspiHandle, &free_credentials>;
+using UniqueSecurityContext = UniqueHandle<SspiHandle, &delete_security_context>;
 // Output tokens that SSPI allocated (ISC_REQ_ALLOCATE_MEMORY).
-struct ContextBufferTraits {
-  using Type = void*;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type p) noexcept { FreeContextBuffer(p); }
-};
-using UniqueContextBuffer = UniqueHandle<ContextBufferTraits>;
-
-struct CertContextTraits {
-  using Type = PCCERT_CONTEXT;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type c) noexcept { CertFreeCertificateContext(c); }
-};
-using UniqueCertContext = UniqueHandle<CertContextTraits>;
-
-struct CertChainTraits {
-  using Type = PCCERT_CHAIN_CONTEXT;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type c) noexcept { CertFreeCertificateChain(c); }
-};
-using UniqueCertChain = UniqueHandle<CertChainTraits>;
-
-struct CertStoreTraits {
-  using Type = HCERTSTORE;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type s) noexcept { CertCloseStore(s, 0); }
-};
-using UniqueCertStore = UniqueHandle<CertStoreTraits>;
+using UniqueContextBuffer = UniqueHandle<void*, &FreeContextBuffer>;
+using UniqueCertContext = UniqueHandle<PCCERT_CONTEXT, &CertFreeCertificateContext>;
+using UniqueCertChain = UniqueHandle<PCCERT_CHAIN_CONTEXT, &CertFreeCertificateChain>;
+using UniqueCertStore = UniqueHandle<HCERTSTORE, &close_cert_store>;
 
 }  // namespace brelmo

@@ -22,7 +22,8 @@ PreviewRequest read_preview_poll(const nlohmann::json& answer) { return read_req
 PreviewRequest read_preview_state_message(const nlohmann::json& message) { return read_request(message, "enabled"); }
 
 PreviewControl start_preview_control(MonoTime session_start) {
-  return PreviewControl{false, false, session_start, session_start};
+  return PreviewControl{
+      .requested = false, .full_screen = false, .confirmed_at = session_start, .next_frame_at = session_start};
 }
 
 std::chrono::milliseconds frame_interval(bool full_screen) {

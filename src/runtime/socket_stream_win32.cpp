@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/deadline_call.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 
 namespace brelmo {
 namespace {
@@ -42,8 +42,7 @@ Ready wait_writable(SOCKET socket, MonoTime deadline) {
 
 // GetAddrInfoW takes no time-out and may hang on a broken resolver for many seconds.
 UniqueAddressInfo resolve(std::string_view host, std::uint16_t port, MonoTime deadline) {
-  const std::u16string host16 = utf8_to_utf16(host);
-  std::wstring wide_host(host16.begin(), host16.end());
+  std::wstring wide_host = to_wide(host);
   std::wstring wide_port = std::to_wstring(port);
   std::optional<UniqueAddressInfo> found = call_with_deadline<UniqueAddressInfo>(
       [wide_host = std::move(wide_host), wide_port = std::move(wide_port)] {

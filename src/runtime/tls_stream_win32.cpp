@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/utf.h"
+#include "base/utf_win32.h"
 
 namespace brelmo {
 namespace {
@@ -14,11 +14,6 @@ constexpr std::size_t kReadChunk = 17 * 1024;
 
 constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return {wide.begin(), wide.end()};
-}
 
 // A renegotiation the server starts later gets as long as a handshake read took when opening.
 constexpr std::chrono::seconds kRenegotiationTime{3};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_version.h"
 #include "base/time.h"
 #include "base/uuid.h"
 #include "base/wakeup.h"
@@ -18,7 +19,6 @@
 
 namespace brelmo {
 
-inline constexpr const char* kAgentVersion = "1.0.2";
 inline constexpr const char* kFallbackComputerName = "Komputer";
 inline constexpr const char* kFallbackUserName = "Użytkownik";
 inline constexpr const char* kFallbackMonitorName = "DISPLAY1";
@@ -73,26 +73,5 @@ using ActivitySink = std::function<void(ActivitySnapshot snapshot)>;
 // early.
 void run_sampler_loop(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
                       const std::function<ActivitySnapshot()>& take_snapshot, const Clock& clock);
-
-// Windows only (sampler_win32.cpp) from here on.
-
-// One sample of the foreground window; never fails (each failing call has a fixed
-// substitute). Only utc_now of the clock is used; the first overload reads the precise
-// system time.
-ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id);
-ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock);
-
-// Product name and file description from an executable's version resource (the language
-// and code page of its translation table, else 0x0409/0x04B0); empty when it has none.
-std::vector<std::string> read_version_strings(const std::string& image_path);
-
-// The executable name that the process snapshot lists for a process id; empty when none.
-std::string process_name_from_snapshot(std::uint32_t process_id);
-
-// Body of the activity sampler thread; `wakeup` is raised by the stop.
-void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
-                          const Uuid& device_id);
-void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
-                          const Uuid& device_id, const Clock& clock);
 
 }  // namespace brelmo

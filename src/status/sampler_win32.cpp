@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/time_win32.h"
+#include "base/utf_win32.h"
 #include "status/classification.h"
 #include "status/sampler.h"
 #include "status/sampler_win32.h"
@@ -20,20 +21,6 @@ constexpr int kWindowTitleUnits = 2049;
 constexpr DWORD kMaxVersionResourceBytes = 4'000'000;
 constexpr WORD kDefaultLanguage = 0x0409;
 constexpr WORD kDefaultCodePage = 0x04B0;
-// FILETIME counts 100 ns from 1601-01-01; this many of them lie before 1970-01-01.
-constexpr long long kFileTimeUnixEpoch = 116'444'736'000'000'000LL;
-
-std::string from_wide(const wchar_t* text, std::size_t length) {
-  return utf16_to_utf8(std::u16string(text, text + length));
-}
-
-UtcTime precise_utc_now() {
-  FILETIME file_time{};
-  GetSystemTimePreciseAsFileTime(&file_time);
-  const long long ticks =
-      static_cast<long long>((static_cast<unsigned long long>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime);
-  return UtcTime(std::chrono::nanoseconds((ticks - kFileTimeUnixEpoch) * 100));
-}
 
 Clock precise_clock() {
   Clock clock = system_clock_source();
@@ -47,7 +34,7 @@ std::string query_image_path(DWORD process_id) {
   std::vector<wchar_t> buffer(kImagePathUnits);
   DWORD length = kImagePathUnits;
   if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &length)) return {};
-  return from_wide(buffer.data(), length);
+  return to_utf8(std::wstring_view(buffer.data(), length));
 }
 
 std::string query_version_string(const void* data, WORD language, WORD code_page, const wchar_t* name) {
@@ -58,13 +45,13 @@ std::string query_version_string(const void* data, WORD language, WORD code_page
   UINT length = 0;
   if (!VerQueryValueW(data, sub_block, &value, &length) || value == nullptr || length == 0) return {};
   // The length counts the terminating unit.
-  return from_wide(static_cast<const wchar_t*>(value), length - 1);
+  return to_utf8(std::wstring_view(static_cast<const wchar_t*>(value), length - 1));
 }
 
 std::string read_window_title(HWND window) {
   wchar_t buffer[kWindowTitleUnits];
   const int length = GetWindowTextW(window, buffer, kWindowTitleUnits);
-  return from_wide(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+  return to_utf8(std::wstring_view(buffer, length > 0 ? static_cast<std::size_t>(length) : 0));
 }
 
 DWORD read_window_process_id(HWND window) {
@@ -132,8 +119,7 @@ std::string process_name_of(const DesktopAccess& desktop, const std::string& ima
 }  // namespace
 
 std::vector<std::string> read_version_strings(const std::string& image_path) {
-  const std::u16string path16 = utf8_to_utf16(image_path);
-  const std::wstring path(path16.begin(), path16.end());
+  const std::wstring path = to_wide(image_path);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size < 1 || size > kMaxVersionResourceBytes) return {};

@@ -1,10 +1,13 @@
-// What the foreground sampler asks Windows, as one replaceable record: the real one calls the
-// system; tests put in what Wine cannot show (a Store app's frame hosting another process's
-// window, a monitor query that fails or names another monitor).
+// The foreground sampler's Windows side: one sample, the sampler thread, and what it asks
+// Windows, as one replaceable record (the real one calls the system; tests put in what Wine
+// cannot show: a Store app's frame hosting another process's window, a monitor query that
+// fails or names another monitor).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,25 @@
 #include "status/sampler.h"
 
 namespace brelmo {
+
+// One sample of the foreground window; never fails (each failing call has a fixed
+// substitute). Only utc_now of the clock is used; the first overload reads the precise
+// system time.
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id);
+ActivitySnapshot take_activity_snapshot(SamplerState& state, const Uuid& device_id, const Clock& clock);
+
+// Product name and file description from an executable's version resource (the language
+// and code page of its translation table, else 0x0409/0x04B0); empty when it has none.
+std::vector<std::string> read_version_strings(const std::string& image_path);
+
+// The executable name that the process snapshot lists for a process id; empty when none.
+std::string process_name_from_snapshot(std::uint32_t process_id);
+
+// Body of the activity sampler thread; `wakeup` is raised by the stop.
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id);
+void run_activity_sampler(const std::atomic<bool>& stop, Wakeup& wakeup, const ActivitySink& publish,
+                          const Uuid& device_id, const Clock& clock);
 
 struct DesktopAccess {
   std::function<HWND()> foreground_window;

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "storage/autostart.h"
 
 namespace brelmo {
@@ -10,15 +10,6 @@ namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kValueName[] = L"Brelmo.Agent";
 constexpr DWORD kReadBufferUnits = 32768;
-
-std::string to_utf8(std::wstring_view text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
-}
 
 UniqueRegistryKey open_run_key_for_writing() {
   HKEY raw_key = nullptr;

@@ -9,19 +9,9 @@
 namespace brelmo {
 namespace {
 
-struct AlgorithmProviderTraits {
-  using Type = BCRYPT_ALG_HANDLE;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
-};
-using UniqueAlgorithmProvider = UniqueHandle<AlgorithmProviderTraits>;
-
-struct HashTraits {
-  using Type = BCRYPT_HASH_HANDLE;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { BCryptDestroyHash(h); }
-};
-using UniqueHash = UniqueHandle<HashTraits>;
+void close_algorithm_provider(BCRYPT_ALG_HANDLE h) noexcept { BCryptCloseAlgorithmProvider(h, 0); }
+using UniqueAlgorithmProvider = UniqueHandle<BCRYPT_ALG_HANDLE, &close_algorithm_provider>;
+using UniqueHash = UniqueHandle<BCRYPT_HASH_HANDLE, &BCryptDestroyHash>;
 
 constexpr ULONG kSha256Size = 32;
 

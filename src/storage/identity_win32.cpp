@@ -48,10 +48,6 @@ FileText read_utf8_file(const std::filesystem::path& path) {
   return result;
 }
 
-UtcTime utc_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 }  // namespace
 
 Result<DeviceIdentity, std::string> parse_stored_identity(std::string_view text) {
@@ -70,7 +66,7 @@ Result<DeviceIdentity, std::string> create_identity(const std::filesystem::path&
   const std::optional<Uuid> device_id = new_random_uuid();
   if (!device_id) return fail(std::string(kRandomGeneratorFailed));
   const Result<std::string, std::string> text =
-      serialize_stored_identity(StoredIdentity{*device_id, std::move(*blob)}, utc_now());
+      serialize_stored_identity(StoredIdentity{*device_id, std::move(*blob)}, system_utc_now());
   if (!text) return fail(text.error());
 
   const std::filesystem::path temp_path = data_directory / temp_file_name("identity");

@@ -1,18 +1,10 @@
 #include "storage/settings_win32.h"
 
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "storage/autostart.h"
 #include "storage/settings.h"
 
 namespace brelmo {
-namespace {
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size());
-}
-
-}  // namespace
 
 MessageResult save_settings(const std::filesystem::path& data_directory, bool start_with_windows) {
   return save_settings_with(data_directory, start_with_windows, AutostartAccess{read_autostart_entry, set_autostart, restore_autostart_entry});

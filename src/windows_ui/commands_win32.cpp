@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/handle_win32.h"
+#include "base/utf_win32.h"
 #include "storage/settings.h"
 #include "storage/settings_win32.h"
 #include "windows_ui/layout_win32.h"
@@ -12,13 +14,6 @@
 
 namespace brelmo {
 namespace {
-
-struct GlobalMemoryTraits {
-  using Type = HGLOBAL;
-  static Type invalid() noexcept { return nullptr; }
-  static void close(Type h) noexcept { GlobalFree(h); }
-};
-using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
 
 // Open for exactly as long as the object lives.
 class ClipboardSession {
@@ -38,8 +33,6 @@ class ClipboardSession {
 void show_box(HWND window, std::string_view text, std::string_view caption, UINT icon) {
   MessageBoxW(window, to_wide(text).c_str(), to_wide(caption).c_str(), icon);
 }
-
-UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 void save_autostart_setting(UiState& ui, HWND window) {
   Control* check_box = find_control(ui.controls, kAutostartCheckId);
@@ -68,7 +61,7 @@ std::string device_id_to_copy(UiState& ui) {
 
 std::string pairing_code_to_copy(UiState& ui) {
   if (!ui.core.state) return {};
-  const UtcTime now = utc_now();
+  const UtcTime now = system_utc_now();
   std::lock_guard<std::mutex> guard(ui.core.state->lock);
   return valid_pairing_code(ui.core.state->state, now).value_or("");
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

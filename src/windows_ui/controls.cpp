@@ -136,8 +136,10 @@ PixelRect layout_rect(const DesignRect& design, std::int32_t client_width, std::
   const std::int64_t y = design.y < 0 ? design.y + height_units : design.y;
   std::int64_t w = design.w < 0 ? design.w + (width_units - design.x) : design.w;
   if (w < 2) w = 1;
-  return PixelRect{scale_design(design.x, scale), scale_design(static_cast<double>(y), scale),
-                   scale_design(static_cast<double>(w), scale), scale_design(design.h, scale)};
+  return PixelRect{.x = scale_design(design.x, scale),
+                   .y = scale_design(static_cast<double>(y), scale),
+                   .w = scale_design(static_cast<double>(w), scale),
+                   .h = scale_design(design.h, scale)};
 }
 
 WindowPlacement fit_settings_window(double dpi_scale, const PixelRect& work_area) {

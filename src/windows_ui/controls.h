@@ -160,7 +160,7 @@ std::span<const WindowItem> window_items();
 // Every child control in creation order, row groups expanded.
 std::vector<ControlSpec> all_controls();
 
-// "Wersja 1.0.2\nWydanie 31.10.2026" in the sidebar.
+// "Wersja <kAgentVersion>\nWydanie <kReleaseDate>" in the sidebar.
 std::string version_text();
 
 }  // namespace brelmo

@@ -1,5 +1,7 @@
 #include "windows_ui/layout_win32.h"
 
+#include "base/utf_win32.h"
+
 namespace brelmo {
 namespace {
 
@@ -97,7 +99,7 @@ PixelRect settings_work_area() {
   } else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
     return PixelRect{};
   }
-  return PixelRect{work.left, work.top, work.right - work.left, work.bottom - work.top};
+  return PixelRect{.x = work.left, .y = work.top, .w = work.right - work.left, .h = work.bottom - work.top};
 }
 
 void layout_controls(UiState& ui, HWND window) {

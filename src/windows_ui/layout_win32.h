@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

@@ -2,13 +2,14 @@
 
 #include <mutex>
 
+#include "base/utf_win32.h"
 #include "windows_ui/painting.h"
 #include "windows_ui/status_texts.h"
 
 namespace brelmo {
 namespace {
 
-RECT to_rect(const PixelBox& box) { return RECT{box.left, box.top, box.right, box.bottom}; }
+RECT to_rect(const PixelBox& box) { return RECT{.left = box.left, .top = box.top, .right = box.right, .bottom = box.bottom}; }
 
 void fill_box(HDC dc, const PixelBox& box, Rgb colour) {
   UniqueBrush brush(CreateSolidBrush(to_colorref(colour)));

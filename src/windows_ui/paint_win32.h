@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

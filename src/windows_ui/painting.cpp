@@ -55,7 +55,7 @@ std::vector<Shape> background_shapes(std::int32_t width, std::int32_t height, do
 
 PixelBox badge_text_box(std::int32_t width, double scale) {
   const auto s = [scale](std::int32_t value) { return scale_design(value, scale); };
-  return {width - s(180) + s(31), s(30), width - s(28), s(62)};
+  return {.left = width - s(180) + s(31), .top = s(30), .right = width - s(28), .bottom = s(62)};
 }
 
 ButtonLook button_look(std::uint16_t id, std::uint8_t current_page, bool pressed, double scale) {

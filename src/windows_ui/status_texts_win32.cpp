@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/utf_win32.h"
 #include "windows_ui/status_texts.h"
 #include "windows_ui/tray_win32.h"
 
@@ -32,7 +33,7 @@ void set_control_text(std::vector<Control>& controls, std::uint16_t id, const st
 void refresh_status(UiState& ui, HWND window) {
   if (!ui.core.state) return;
   const AgentState state = snapshot_state(*ui.core.state);
-  const UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const UtcTime now = system_utc_now();
   const StatusView view = build_status_view(state, now, local_offset_minutes);
   for (const ControlText& entry : view.texts) set_control_text(ui.controls, entry.id, entry.text);
   set_text_colour(ui.controls, kConnectionRowId, view.connection_colour);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "base/utf_win32.h"
 #include "windows_ui/controls.h"
 #include "windows_ui/status_texts.h"
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

@@ -6,7 +6,7 @@
 
 #include "base/handle_win32.h"
 #include "runtime/agent_state.h"
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

@@ -1,6 +1,4 @@
-#include "windows_ui/ui_state.h"
-
-#include "base/utf.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 
@@ -16,15 +14,6 @@ Control* find_control_by_window(std::vector<Control>& controls, HWND hwnd) {
     if (control.hwnd == hwnd) return &control;
   }
   return nullptr;
-}
-
-std::wstring to_wide(std::string_view utf8) {
-  const std::u16string wide = utf8_to_utf16(utf8);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-std::string from_wide(std::wstring_view text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 }  // namespace brelmo

@@ -5,7 +5,7 @@
 #include "windows_ui/paint_win32.h"
 #include "windows_ui/status_texts_win32.h"
 #include "windows_ui/tray_win32.h"
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "status/sampler.h"
 #include "status/sampler_win32.h"
 #include "support/temp_directory.h"
@@ -18,12 +18,6 @@ namespace brelmo {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string to_utf8(const std::wstring& text) { return utf16_to_utf8(std::u16string(text.begin(), text.end())); }
-std::wstring to_wide(const std::string& text) {
-  const std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::wstring own_executable_path() {
   std::wstring path(32768, L'\0');

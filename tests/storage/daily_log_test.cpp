@@ -43,7 +43,7 @@ TEST(AppendLineToFile, StopsAtTheDailyCap) {
 
 TEST(AppendLogEvent, EventsPastTheCapAreDropped) {
   TempDirectory dir;
-  const UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const UtcTime now = system_utc_now();
   const auto file = dir.path() / "logs" / log_file_name(now, local_offset_minutes(now));
   std::filesystem::create_directories(file.parent_path());
   fill(file, kMaxDailyLogBytes - 10);

@@ -56,7 +56,7 @@ TEST(LoadOrCreateIdentity, FirstStartCreatesTheSixLineFile) {
   const std::optional<UtcTime> created_at = parse_rfc3339(created);
   ASSERT_TRUE(created_at.has_value()) << created;
   EXPECT_GE(*created_at, std::chrono::time_point_cast<std::chrono::nanoseconds>(before) - std::chrono::seconds(1));
-  EXPECT_LE(*created_at, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  EXPECT_LE(*created_at, system_utc_now());
 }
 
 TEST(LoadOrCreateIdentity, LaterStartsLoadTheSameIdentityAndLeaveTheFileAlone) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "storage/autostart.h"
 #include "storage/files.h"
 #include "support/temp_directory.h"
@@ -39,11 +39,6 @@ void set_run_value(const std::optional<std::wstring>& value) {
   }
   RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, value->c_str(),
                   static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
-}
-
-std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string last_log_event(const std::filesystem::path& data) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 
 int main() {
   wchar_t temp[MAX_PATH + 1] = {};
@@ -19,7 +19,7 @@ int main() {
       GetEnvironmentVariableW(L"BRELMO_AGENT_BOOTSTRAP_TOKEN", value.data(), static_cast<DWORD>(value.size()));
   value.resize(length < value.size() ? length : 0);
   const std::string text =
-      brelmo::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
+      brelmo::to_utf8(value);
 
   const brelmo::UniqueFileHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

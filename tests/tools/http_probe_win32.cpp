@@ -12,14 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "runtime/http_client.h"
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-  return brelmo::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
-}
 
 const char* body_read_name(brelmo::BodyRead read) {
   switch (read) {
@@ -52,15 +48,15 @@ int main() {
     return 2;
   }
   brelmo::HttpRequest request;
-  request.method = utf8(argv[1]) == "POST" ? brelmo::HttpMethod::Post : brelmo::HttpMethod::Get;
-  request.url = utf8(argv[2]);
+  request.method = brelmo::to_utf8(argv[1]) == "POST" ? brelmo::HttpMethod::Post : brelmo::HttpMethod::Get;
+  request.url = brelmo::to_utf8(argv[2]);
   for (int i = 3; i < argc; ++i) {
-    const std::string option = utf8(argv[i]);
+    const std::string option = brelmo::to_utf8(argv[i]);
     if (option == "--header" && i + 2 < argc) {
-      request.headers.push_back({utf8(argv[i + 1]), brelmo::SecretText(utf8(argv[i + 2]))});
+      request.headers.push_back({brelmo::to_utf8(argv[i + 1]), brelmo::SecretText(brelmo::to_utf8(argv[i + 2]))});
       i += 2;
     } else if (option == "--body" && i + 1 < argc) {
-      const std::string body = utf8(argv[++i]);
+      const std::string body = brelmo::to_utf8(argv[++i]);
       request.body = brelmo::SecretBytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
     } else if (option == "--no-body") {
       request.read_body = false;

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/handle_win32.h"
-#include "base/utf.h"
+#include "base/utf_win32.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ using brelmo::ScopedSelect;
 using brelmo::UniqueBitmap;
 using brelmo::UniqueMemoryDc;
 using brelmo::WindowDc;
-
-std::string utf8(const std::wstring& text) {
-  return brelmo::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
-std::wstring wide(const char* text) {
-  const std::u16string w = brelmo::utf8_to_utf16(text);
-  return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size());
-}
 
 // GetWindowTextW does not ask a window of another process for its text, so an edit control
 // would report its creation text; WM_GETTEXT asks, with a time-out for a busy window.
@@ -66,8 +57,8 @@ nlohmann::json describe(HWND window) {
   GetClientRect(window, &client);
   nlohmann::json info = {
       {"hwnd", reinterpret_cast<std::uintptr_t>(window)},
-      {"title", utf8(window_text(window))},
-      {"class", utf8(class_name(window))},
+      {"title", brelmo::to_utf8(window_text(window))},
+      {"class", brelmo::to_utf8(class_name(window))},
       {"visible", IsWindowVisible(window) != FALSE},
       {"enabled", IsWindowEnabled(window) != FALSE},
       {"id", GetDlgCtrlID(window)},
@@ -154,7 +145,7 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
   const RECT& r = info.rcMonitor;
   const RECT& w = info.rcWork;
   reinterpret_cast<nlohmann::json*>(list)->push_back({
-      {"device", utf8(info.szDevice)},
+      {"device", brelmo::to_utf8(info.szDevice)},
       {"rect", {r.left, r.top, r.right - r.left, r.bottom - r.top}},
       {"work", {w.left, w.top, w.right - w.left, w.bottom - w.top}},
       {"primary", (info.dwFlags & MONITORINFOF_PRIMARY) != 0},
@@ -208,8 +199,8 @@ int run(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "wait-window" && argc == 5) {
     FindRequest request;
-    if (std::string(argv[2]) != "-") request.class_name = wide(argv[2]);
-    if (std::string(argv[3]) != "-") request.title = wide(argv[3]);
+    if (std::string(argv[2]) != "-") request.class_name = brelmo::to_wide(argv[2]);
+    if (std::string(argv[3]) != "-") request.title = brelmo::to_wide(argv[3]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[4]));
     do {
       request.found = nullptr;
@@ -249,7 +240,7 @@ int run(int argc, char** argv) {
     bool present = false;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-        text = utf8(chars);
+        text = brelmo::to_utf8(chars);
         present = true;
         GlobalUnlock(data);
       }
@@ -260,7 +251,7 @@ int run(int argc, char** argv) {
   if (command == "set-clipboard" && argc == 3) {
     if (!OpenClipboard(nullptr)) return 2;
     EmptyClipboard();
-    const std::wstring text = wide(argv[2]);
+    const std::wstring text = brelmo::to_wide(argv[2]);
     if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t))) {
       std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
       GlobalUnlock(memory);
@@ -307,7 +298,7 @@ int run(int argc, char** argv) {
     return print({{"query", static_cast<std::uint64_t>(answer)}, {"ended", ended}, {"handler_ms", handler_ms}});
   }
   if (command == "message-number" && argc == 3) {
-    return print(RegisterWindowMessageW(wide(argv[2]).c_str()));
+    return print(RegisterWindowMessageW(brelmo::to_wide(argv[2]).c_str()));
   }
   if (command == "pixels" && argc >= 5 && argc % 2 == 1) {
     HWND window = parse_window(argv[2]);
@@ -351,7 +342,7 @@ int run(int argc, char** argv) {
     struct Listing {
       std::wstring class_name;
       nlohmann::json list = nlohmann::json::array();
-    } listing{wide(argv[2])};
+    } listing{brelmo::to_wide(argv[2])};
     EnumWindows(
         [](HWND window, LPARAM context) -> BOOL {
           auto* found = reinterpret_cast<Listing*>(context);
@@ -365,14 +356,14 @@ int run(int argc, char** argv) {
     // WM_SETTEXT carries its text across the process boundary; a control of another process
     // then reports the change to its parent as typing would.
     DWORD_PTR result = 0;
-    const std::wstring text = wide(argv[3]);
+    const std::wstring text = brelmo::to_wide(argv[3]);
     if (!SendMessageTimeoutW(parse_window(argv[2]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
                              SMTO_ABORTIFHUNG, 5000, &result)) {
       return 2;
     }
     return result ? 0 : 2;
   }
-  if (command == "hold-window" && argc == 4) return hold_window(wide(argv[2]), std::atoi(argv[3]));
+  if (command == "hold-window" && argc == 4) return hold_window(brelmo::to_wide(argv[2]), std::atoi(argv[3]));
   return usage();
 }
 
@@ -384,7 +375,7 @@ int main() {
   if (wide_arguments == nullptr) return usage();
   const brelmo::UniqueLocalMemory owner(reinterpret_cast<HLOCAL>(wide_arguments));
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(utf8(wide_arguments[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(brelmo::to_utf8(wide_arguments[i]));
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf.h"
+#include "base/utf_win32.h"
 #include "support/log_events.h"
 #include "support/temp_directory.h"
 #include "windows_ui/commands_win32.h"
@@ -22,7 +22,7 @@
 #include "windows_ui/status_texts.h"
 #include "windows_ui/status_texts_win32.h"
 #include "windows_ui/tray_win32.h"
-#include "windows_ui/ui_state.h"
+#include "windows_ui/ui_state_win32.h"
 
 namespace brelmo {
 namespace {
@@ -30,12 +30,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string window_text(HWND window) {
   wchar_t buffer[512] = {};
   const int length = GetWindowTextW(window, buffer, 512);
-  return from_wide(std::wstring_view(buffer, static_cast<std::size_t>(length)));
+  return to_utf8(std::wstring_view(buffer, static_cast<std::size_t>(length)));
 }
 
 std::optional<std::string> clipboard_text() {
@@ -43,7 +42,7 @@ std::optional<std::string> clipboard_text() {
   std::optional<std::string> text;
   if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
     if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = from_wide(chars);
+      text = to_utf8(chars);
       GlobalUnlock(data);
     }
   }
@@ -234,7 +233,7 @@ TEST_F(SettingsWindow, RefreshFollowsConnectionPreviewAndActivity) {
 }
 
 TEST_F(SettingsWindow, PairingCodeCountsDownAndIsGoneOnceExpired) {
-  const UtcTime expires_at = utc_now() + seconds(100) + milliseconds(700);
+  const UtcTime expires_at = system_utc_now() + seconds(100) + milliseconds(700);
   edit_state([&](AgentState& s) {
     s.connected = true;
     s.pairing_text = "Kod wygenerowany.";
@@ -246,7 +245,7 @@ TEST_F(SettingsWindow, PairingCodeCountsDownAndIsGoneOnceExpired) {
   EXPECT_EQ(text_of(kPairingExpiryId), "Kod wygaśnie za 100 s");
   EXPECT_TRUE(enabled(kCopyCodeId));
 
-  edit_state([&](AgentState& s) { s.pairing_code->expires_at = utc_now() - milliseconds(1); });
+  edit_state([&](AgentState& s) { s.pairing_code->expires_at = system_utc_now() - milliseconds(1); });
   refresh_status(ui_, window_);
   EXPECT_EQ(text_of(kPairingCodeId), "");
   EXPECT_EQ(text_of(kPairingExpiryId), "");
@@ -274,7 +273,7 @@ TEST_F(SettingsWindow, CopyCommandsPutExactlyTheIdentifierAndTheValidCode) {
     std::string expected;  // the sentinel when nothing may be copied
   };
   const std::string sentinel = "bez zmian";
-  const UtcTime now = utc_now();
+  const UtcTime now = system_utc_now();
   const Case cases[] = {
       {"identifier", kCopyDeviceIdId, "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b", std::nullopt,
        "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b"},
@@ -458,11 +457,12 @@ TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
   ASSERT_TRUE(ui_.tray_added);
   // A worker that takes a moment to notice the stop flag.
   std::atomic<bool> worker_done{false};
-  ui_.core.sampler_thread = std::thread([stop = ui_.core.stop, &worker_done] {
-    while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
-    std::this_thread::sleep_for(milliseconds(100));
-    worker_done = true;
-  });
+  ui_.core.sampler_thread = StoppingThread(std::thread([stop = ui_.core.stop, &worker_done] {
+                                              while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
+                                              std::this_thread::sleep_for(milliseconds(100));
+                                              worker_done = true;
+                                            }),
+                                            ui_.core.stop, nullptr);
 
   EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);

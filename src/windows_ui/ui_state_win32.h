@@ -62,9 +62,6 @@ inline COLORREF to_colorref(Rgb colour) { return RGB(colour.r, colour.g, colour.
 Control* find_control(std::vector<Control>& controls, std::uint16_t id);
 Control* find_control_by_window(std::vector<Control>& controls, HWND hwnd);
 
-std::wstring to_wide(std::string_view utf8);
-std::string from_wide(std::wstring_view text);
-
 // Registers "BrelmoCorvanAgentUi" with the window procedure below; false on failure.
 bool register_window_class(HINSTANCE instance, HICON icon, HCURSOR cursor);
 
