@@ -50,11 +50,18 @@ struct HttpResponse {
   SecretBytes body;
 };
 
-// Why no status arrived. Callers treat all of these as a failed send.
-enum class HttpFailure {
+enum class HttpFailureKind {
   InvalidRequest,  // an address the client cannot use, or a header value it refuses
   Timeout,         // the whole-request deadline passed before the status line
   NoResponse,      // name resolution, connection, proxy, TLS or transfer failed
+};
+
+// Why no status arrived, with the system's code of the call that failed, for tests and a
+// debugger (the log names events only). Callers treat all of these as a failed send.
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::NoResponse;
+  std::uint32_t os_code = 0;  // WinHTTP or Win32 error code; 0 when no system call failed
+  friend bool operator==(const HttpFailure&, const HttpFailure&) = default;
 };
 
 class HttpClient {

@@ -231,25 +231,25 @@ Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
   const auto deadline = std::chrono::steady_clock::now() + kRequestDeadline;
   const std::optional<Url> url = parse_url(request.url);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
-    return fail(HttpFailure::InvalidRequest);
+    return fail(HttpFailure{HttpFailureKind::InvalidRequest});
   }
   for (const HttpHeader& header : request.headers) {
     if (!is_acceptable_header_name(header.name) || !is_acceptable_header_value(header.value.view())) {
-      return fail(HttpFailure::InvalidRequest);
+      return fail(HttpFailure{HttpFailureKind::InvalidRequest});
     }
   }
   const ProxyChoice proxy = choose_proxy(proxies_, url->scheme, *url->host);
-  if (proxy.route == ProxyRoute::Unusable) return fail(HttpFailure::NoResponse);
+  if (proxy.route == ProxyRoute::Unusable) return fail(HttpFailure{HttpFailureKind::NoResponse});
 
   const HINTERNET session = session_for(proxy);
-  if (session == nullptr) return fail(HttpFailure::NoResponse);
+  if (session == nullptr) return fail(HttpFailure{HttpFailureKind::NoResponse, GetLastError()});
 
   Exchange exchange(deadline);
   const wchar_t* verb = request.method == HttpMethod::Post ? L"POST" : L"GET";
-  if (!exchange.open(session, *url, verb)) return fail(HttpFailure::NoResponse);
-  if (!apply_settings(exchange.request())) return fail(HttpFailure::NoResponse);
+  if (!exchange.open(session, *url, verb)) return fail(HttpFailure{HttpFailureKind::NoResponse, GetLastError()});
+  if (!apply_settings(exchange.request())) return fail(HttpFailure{HttpFailureKind::NoResponse, GetLastError()});
   for (const HttpHeader& header : request.headers) {
-    if (!add_header(exchange.request(), header)) return fail(HttpFailure::InvalidRequest);
+    if (!add_header(exchange.request(), header)) return fail(HttpFailure{HttpFailureKind::InvalidRequest});
   }
 
   RequestContext& context = exchange.context();
@@ -276,14 +276,15 @@ Result<HttpResponse, HttpFailure> WinHttpClient::send(HttpRequest request) {
   };
   const ExchangeStep headers = send_until_headers(steps);
   if (headers.outcome != ExchangeStep::Outcome::Done) {
-    return fail(headers.outcome == ExchangeStep::Outcome::TimedOut ? HttpFailure::Timeout : HttpFailure::NoResponse);
+    if (headers.outcome == ExchangeStep::Outcome::TimedOut) return fail(HttpFailure{HttpFailureKind::Timeout});
+    return fail(HttpFailure{HttpFailureKind::NoResponse, headers.error});
   }
 
   DWORD status = 0;
   DWORD status_size = sizeof status;
   if (!WinHttpQueryHeaders(exchange.request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-    return fail(HttpFailure::NoResponse);
+    return fail(HttpFailure{HttpFailureKind::NoResponse, GetLastError()});
   }
   HttpResponse response;
   response.status = static_cast<int>(status);

@@ -64,11 +64,11 @@ UniqueAddressInfo resolve(std::string_view host, std::uint16_t port, MonoTime de
 
 WinsockSession::WinsockSession() noexcept {
   WSADATA data{};
-  ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  result_ = WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 WinsockSession::~WinsockSession() {
-  if (ok_) WSACleanup();
+  if (ok()) WSACleanup();
 }
 
 SocketStream::SocketStream(UniqueSocket socket, UniqueWsaEvent readable, WakeupPtr wakeup)
@@ -130,42 +130,43 @@ bool SocketStream::write_all(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view host, std::uint16_t port,
-                                                                MonoTime deadline, WakeupPtr wakeup) {
+Result<std::unique_ptr<SocketStream>, ConnectFailure> connect_tcp(std::string_view host, std::uint16_t port,
+                                                                  MonoTime deadline, WakeupPtr wakeup) {
+  const auto failure = [](ConnectError error, int os_code = WSAGetLastError()) {
+    return fail(ConnectFailure{error, os_code});
+  };
   const WinsockSession winsock;
-  if (!winsock.ok()) return fail(ConnectError::WinsockUnavailable);
+  if (!winsock.ok()) return failure(ConnectError::WinsockUnavailable, winsock.result());
 
   const UniqueAddressInfo addresses = resolve(host, port, deadline);
-  if (!addresses) return fail(ConnectError::ResolveFailed);
+  if (!addresses) return failure(ConnectError::ResolveFailed, 0);
   const ADDRINFOW& first = *addresses.get();
 
   UniqueSocket socket(::socket(first.ai_family, first.ai_socktype, first.ai_protocol));
-  if (!socket) return fail(ConnectError::SocketFailed);
+  if (!socket) return failure(ConnectError::SocketFailed);
   u_long non_blocking = 1;
-  if (ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return fail(ConnectError::SocketFailed);
+  if (ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return failure(ConnectError::SocketFailed);
   // Every frame goes out in one write; waiting for more to coalesce only delays pongs.
   const BOOL no_delay = TRUE;
   setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof(no_delay));
 
   if (connect(socket.get(), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(ConnectError::ConnectFailed);
-    switch (wait_writable(socket.get(), deadline)) {
-      case Ready::TimedOut:
-        return fail(ConnectError::TimedOut);
-      case Ready::Failed:
-        return fail(ConnectError::ConnectFailed);
-      case Ready::Yes:
-        break;
+    if (const int started = WSAGetLastError(); started != WSAEWOULDBLOCK) {
+      return failure(ConnectError::ConnectFailed, started);
     }
+    const Ready connected = wait_writable(socket.get(), deadline);
+    if (connected == Ready::TimedOut) return failure(ConnectError::TimedOut, 0);
+    // A refused or unreachable connection keeps its reason in SO_ERROR.
     int error = 0;
     int length = sizeof(error);
-    if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0) {
-      return fail(ConnectError::ConnectFailed);
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+      return failure(ConnectError::ConnectFailed);
     }
+    if (connected == Ready::Failed || error != 0) return failure(ConnectError::ConnectFailed, error);
   }
   UniqueWsaEvent readable(WSACreateEvent());
   if (!readable || WSAEventSelect(socket.get(), readable.get(), FD_READ | FD_CLOSE) != 0) {
-    return fail(ConnectError::SocketFailed);
+    return failure(ConnectError::SocketFailed);
   }
   return std::make_unique<SocketStream>(std::move(socket), std::move(readable), std::move(wakeup));
 }

@@ -21,10 +21,11 @@ class WinsockSession {
   WinsockSession(const WinsockSession&) = delete;
   WinsockSession& operator=(const WinsockSession&) = delete;
   ~WinsockSession();
-  bool ok() const noexcept { return ok_; }
+  bool ok() const noexcept { return result_ == 0; }
+  int result() const noexcept { return result_; }  // WSAStartup's error code, 0 when started
 
  private:
-  bool ok_ = false;
+  int result_ = WSANOTINITIALISED;
 };
 
 // The socket stays non-blocking. A read waits on an event that Winsock sets when bytes or the
@@ -52,10 +53,18 @@ class SocketStream final : public ByteStream {
 
 enum class ConnectError { WinsockUnavailable, ResolveFailed, SocketFailed, ConnectFailed, TimedOut };
 
+// A failed connect_tcp and the Winsock code that says why (WSAStartup's result, the socket
+// call's WSAGetLastError or the connection's SO_ERROR); 0 when there is none (a time-out, a
+// name that did not resolve in time).
+struct ConnectFailure {
+  ConnectError error = ConnectError::ConnectFailed;
+  int os_code = 0;
+};
+
 // Resolves with the system resolver and connects to the first address only, all before
 // `deadline`. `host` is a name or an IP literal without brackets. Reads of the stream also
 // end when `wakeup` is raised.
-Result<std::unique_ptr<SocketStream>, ConnectError> connect_tcp(std::string_view host, std::uint16_t port,
-                                                                MonoTime deadline, WakeupPtr wakeup);
+Result<std::unique_ptr<SocketStream>, ConnectFailure> connect_tcp(std::string_view host, std::uint16_t port,
+                                                                  MonoTime deadline, WakeupPtr wakeup);
 
 }  // namespace brelmo

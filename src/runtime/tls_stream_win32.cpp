@@ -51,8 +51,10 @@ bool send_token(ByteStream& inner, SecBuffer& token) {
 
 // The InitializeSecurityContextW loop, for the first handshake (no context yet) and for a
 // renegotiation the server starts later (`received` then holds its message).
+// `failed_status`, when given, receives the SSPI status that ended a failed handshake.
 bool run_handshake(ByteStream& inner, const UniqueCredentials& credentials, UniqueSecurityContext& context,
-                   std::wstring& host, SecretBytes& received, MonoTime deadline) {
+                   std::wstring& host, SecretBytes& received, MonoTime deadline,
+                   SECURITY_STATUS* failed_status = nullptr) {
   bool need_read = context.valid() && received.empty();
   while (true) {
     if (need_read && read_more_until(inner, received, deadline) != StreamStatus::Data) return false;
@@ -95,34 +97,51 @@ bool run_handshake(ByteStream& inner, const UniqueCredentials& credentials, Uniq
         need_read = received.empty();
         continue;
       default:
+        if (failed_status != nullptr) *failed_status = status;
         return false;
     }
   }
 }
 
-TlsError classify_policy_error(DWORD error) {
+TlsFailure classify_policy_error(DWORD error) {
+  const auto status = static_cast<SECURITY_STATUS>(error);
   switch (error) {
     case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return TlsError::CertificateNameMismatch;
+      return {TlsError::CertificateNameMismatch, status};
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
     case static_cast<DWORD>(CERT_E_CHAINING):
     case static_cast<DWORD>(CERT_E_UNTRUSTEDTESTROOT):
     case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
-      return TlsError::CertificateUntrusted;
+      return {TlsError::CertificateUntrusted, status};
     default:
-      return TlsError::CertificateInvalid;
+      return {TlsError::CertificateInvalid, status};
   }
 }
 
+// A fault found in the chain's trust flags, the policy error Windows reports for it, and
+// what it means here; the untrusted ones are looked at first.
+struct ChainFault {
+  DWORD flag;
+  TlsError error;
+  SECURITY_STATUS status;
+};
+constexpr ChainFault kChainFaults[] = {
+    {CERT_TRUST_IS_PARTIAL_CHAIN, TlsError::CertificateUntrusted, CERT_E_CHAINING},
+    {CERT_TRUST_IS_UNTRUSTED_ROOT, TlsError::CertificateUntrusted, CERT_E_UNTRUSTEDROOT},
+    {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TlsError::CertificateUntrusted, TRUST_E_CERT_SIGNATURE},
+    {CERT_TRUST_IS_NOT_TIME_VALID, TlsError::CertificateInvalid, CERT_E_EXPIRED},
+    {CERT_TRUST_IS_REVOKED, TlsError::CertificateInvalid, CRYPT_E_REVOKED},
+    {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, TlsError::CertificateInvalid, CERT_E_WRONG_USAGE},
+    {CERT_TRUST_IS_CYCLIC, TlsError::CertificateInvalid, CERT_E_CHAINING},
+};
+
 // Wine's SChannel completes the handshake whatever the certificate, so the chain and the
 // name are always checked here as well (on Windows SChannel has checked them already).
-Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& context, std::wstring& host) {
+Result<Ok, TlsFailure> verify_server_certificate(const UniqueSecurityContext& context, std::wstring& host) {
   SspiHandle context_handle = context.get();
   PCCERT_CONTEXT remote = nullptr;
-  if (QueryContextAttributesW(&context_handle.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote) != SEC_E_OK ||
-      remote == nullptr) {
-    return fail(TlsError::CertificateInvalid);
-  }
+  const SECURITY_STATUS queried = QueryContextAttributesW(&context_handle.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+  if (queried != SEC_E_OK || remote == nullptr) return fail(TlsFailure{TlsError::CertificateInvalid, queried});
   const UniqueCertContext certificate(remote);
 
   char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
@@ -136,7 +155,7 @@ Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& cont
   if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chain_para, 0,
                                nullptr, &chain_context) ||
       chain_context == nullptr) {
-    return fail(TlsError::CertificateInvalid);
+    return fail(TlsFailure{TlsError::CertificateInvalid, HRESULT_FROM_WIN32(GetLastError())});
   }
   const UniqueCertChain chain(chain_context);
 
@@ -150,7 +169,7 @@ Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& cont
   CERT_CHAIN_POLICY_STATUS policy_status{};
   policy_status.cbSize = sizeof(policy_status);
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &policy_status)) {
-    return fail(TlsError::CertificateInvalid);
+    return fail(TlsFailure{TlsError::CertificateInvalid, HRESULT_FROM_WIN32(GetLastError())});
   }
   if (policy_status.dwError != 0) return fail(classify_policy_error(policy_status.dwError));
 
@@ -158,12 +177,8 @@ Result<Ok, TlsError> verify_server_certificate(const UniqueSecurityContext& cont
   // own certificate and no trusted issuer was found); Windows reports it as CERT_E_CHAINING.
   // So the faults the policy stands for are checked on the chain itself as well.
   const DWORD chain_errors = chain.get()->TrustStatus.dwErrorStatus;
-  if ((chain_errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID)) != 0) {
-    return fail(TlsError::CertificateUntrusted);
-  }
-  if ((chain_errors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_VALID_FOR_USAGE |
-                       CERT_TRUST_IS_CYCLIC)) != 0) {
-    return fail(TlsError::CertificateInvalid);
+  for (const ChainFault& fault : kChainFaults) {
+    if ((chain_errors & fault.flag) != 0) return fail(TlsFailure{fault.error, fault.status});
   }
   return Ok{};
 }
@@ -291,8 +306,8 @@ bool TlsStream::write_all(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
-                                                         MonoTime deadline) {
+Result<std::unique_ptr<TlsStream>, TlsFailure> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
+                                                           MonoTime deadline) {
   SCHANNEL_CRED settings{};
   settings.dwVersion = SCHANNEL_CRED_VERSION;
   // No client certificate, ever; the system's protocol defaults otherwise.
@@ -300,17 +315,17 @@ Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStr
   wchar_t package[] = UNISP_NAME_W;
   SspiHandle credential_handle;
   TimeStamp expiry{};
-  if (AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr, nullptr,
-                                &credential_handle.value, &expiry) != SEC_E_OK) {
-    return fail(TlsError::CredentialsUnavailable);
-  }
+  const SECURITY_STATUS acquired = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
+                                                             &settings, nullptr, nullptr, &credential_handle.value, &expiry);
+  if (acquired != SEC_E_OK) return fail(TlsFailure{TlsError::CredentialsUnavailable, acquired});
   UniqueCredentials credentials(credential_handle);
 
   std::wstring wide_host = to_wide(host);
   UniqueSecurityContext context;
   SecretBytes received;
-  if (!run_handshake(*inner, credentials, context, wide_host, received, deadline)) {
-    return fail(TlsError::HandshakeFailed);
+  SECURITY_STATUS handshake_status = 0;
+  if (!run_handshake(*inner, credentials, context, wide_host, received, deadline, &handshake_status)) {
+    return fail(TlsFailure{TlsError::HandshakeFailed, handshake_status});
   }
   if (auto verified = verify_server_certificate(context, wide_host); !verified) return fail(verified.error());
 

@@ -22,6 +22,15 @@ enum class TlsError {
   CertificateInvalid,       // any other certificate fault (expired, wrong usage, unreadable)
 };
 
+// A failed tls_connect and the code that says why, for tests and a debugger: the SSPI status
+// (credentials, handshake) or the certificate policy's error (for a fault seen only in the
+// chain's trust flags, the error Windows' policy gives for it); 0 when the stream under the
+// handshake failed.
+struct TlsFailure {
+  TlsError error = TlsError::HandshakeFailed;
+  SECURITY_STATUS status = 0;
+};
+
 class TlsStream final : public ByteStream {
  public:
   TlsStream(std::unique_ptr<ByteStream> inner, UniqueCredentials credentials, UniqueSecurityContext context,
@@ -49,7 +58,7 @@ class TlsStream final : public ByteStream {
 
 // Runs the handshake with SNI `host` (a name or an IP literal without brackets) before
 // `deadline`, then verifies the server's chain to the system's roots and the host name.
-Result<std::unique_ptr<TlsStream>, TlsError> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
-                                                         MonoTime deadline);
+Result<std::unique_ptr<TlsStream>, TlsFailure> tls_connect(std::unique_ptr<ByteStream> inner, std::string_view host,
+                                                           MonoTime deadline);
 
 }  // namespace brelmo

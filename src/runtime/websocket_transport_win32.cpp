@@ -46,12 +46,12 @@ Result<std::unique_ptr<ByteStream>, LinkTransportError> open_link_stream(const W
   const std::string host = unbracketed_host(target);
   const MonoTime connect_deadline = std::min(deadline, std::chrono::steady_clock::now() + kLinkConnectTimeout);
   auto socket = connect_tcp(host, target.port, connect_deadline, std::move(wakeup));
-  if (!socket) return fail(from_connect(socket.error()));
+  if (!socket) return fail(from_connect(socket.error().error));
   (*socket)->set_write_timeout(kLinkWriteTimeout);
   if (!target.secure) return std::unique_ptr<ByteStream>(std::move(socket).value());
 
   auto tls = tls_connect(std::move(socket).value(), host, deadline);
-  if (!tls) return fail(from_tls(tls.error()));
+  if (!tls) return fail(from_tls(tls.error().error));
   return std::unique_ptr<ByteStream>(std::move(tls).value());
 }
 

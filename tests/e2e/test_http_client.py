@@ -199,13 +199,14 @@ def test_a_refused_connection_is_no_response():
         port = s.getsockname()[1]
     result = run_probe("GET", f"http://127.0.0.1:{port}/")
     assert (result["outcome"], result["failure"]) == ("failure", "NoResponse")
+    assert result["osCode"] != 0  # the failure keeps WinHTTP's code (its value differs under Wine)
     assert result["elapsedMs"] < 6000
 
 
 def test_a_header_value_with_a_line_break_is_refused_before_sending(fresh):
     result = run_probe("POST", fresh.base_url + HEARTBEAT, "--header", "X-Agent-Bootstrap-Token",
                        "abc\r\nX-Injected: 1", "--body", "{}")
-    assert (result["outcome"], result["failure"]) == ("failure", "InvalidRequest")
+    assert (result["outcome"], result["failure"], result["osCode"]) == ("failure", "InvalidRequest", 0)
     assert fresh.requests() == []
 
 

@@ -62,7 +62,7 @@ TEST(SendPreviewFrame, ClassifiesTheUploadAnswer) {
       {answer(200), FrameSendResult::Sent},        {answer(409), FrameSendResult::Withdrawn},
       {answer(401), FrameSendResult::RenewalNeeded}, {answer(403), FrameSendResult::Failed},
       {answer(500), FrameSendResult::Failed},      {no_answer(), FrameSendResult::UploadImpossible},
-      {no_answer(HttpFailure::Timeout), FrameSendResult::UploadImpossible},
+      {no_answer(HttpFailureKind::Timeout), FrameSendResult::UploadImpossible},
   };
   for (const Case& c : cases) {
     FrameFixture f;

@@ -60,8 +60,8 @@ TEST(ReadJsonResponse, ClassifiesStatusSizeAndSyntax) {
 }
 
 TEST(ReadJsonResponse, AFailedSendIsInterrupted) {
-  for (HttpFailure failure : {HttpFailure::InvalidRequest, HttpFailure::Timeout, HttpFailure::NoResponse}) {
-    const auto result = read_json_response(Result<HttpResponse, HttpFailure>(fail(failure)));
+  for (HttpFailureKind kind : {HttpFailureKind::InvalidRequest, HttpFailureKind::Timeout, HttpFailureKind::NoResponse}) {
+    const auto result = read_json_response(Result<HttpResponse, HttpFailure>(fail(HttpFailure{kind, 12029})));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ConnectionOutcome::Interrupted);
   }

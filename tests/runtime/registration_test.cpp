@@ -107,8 +107,8 @@ TEST(RegisterDevice, ClassifiesTheAnswer) {
       {"bare string", answer(200, R"("abc")"), ConnectionOutcome::Interrupted},
       {"null", answer(200, "null"), ConnectionOutcome::Interrupted},
       {"no answer", no_answer(), ConnectionOutcome::Interrupted},
-      {"time-out", no_answer(HttpFailure::Timeout), ConnectionOutcome::Interrupted},
-      {"refused header", no_answer(HttpFailure::InvalidRequest), ConnectionOutcome::Interrupted},
+      {"time-out", no_answer(HttpFailureKind::Timeout), ConnectionOutcome::Interrupted},
+      {"refused header", no_answer(HttpFailureKind::InvalidRequest), ConnectionOutcome::Interrupted},
   };
   for (const Case& c : cases) {
     ManualClock clock;

@@ -93,7 +93,7 @@ TEST(SessionLoop, HttpFailuresEndTheSessionWithTheRequestsOutcome) {
       {"heartbeat 401", kHeartbeat, answer(401), ConnectionOutcome::SessionRenewal},
       {"heartbeat 403", kHeartbeat, answer(403), ConnectionOutcome::AuthenticationFailed},
       {"heartbeat 204", kHeartbeat, answer(204, ""), ConnectionOutcome::Interrupted},
-      {"heartbeat unanswered", kHeartbeat, no_answer(HttpFailure::Timeout), ConnectionOutcome::Interrupted},
+      {"heartbeat unanswered", kHeartbeat, no_answer(HttpFailureKind::Timeout), ConnectionOutcome::Interrupted},
       {"poll 401", kPoll, answer(401), ConnectionOutcome::SessionRenewal},
       {"poll 403", kPoll, answer(403), ConnectionOutcome::AuthenticationFailed},
       {"poll not JSON", kPoll, answer(200, "yes"), ConnectionOutcome::Interrupted},

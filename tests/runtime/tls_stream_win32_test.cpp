@@ -3,6 +3,7 @@
 // run without them.
 #include "runtime/tls_stream_win32.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -143,7 +144,9 @@ TEST(TlsStream, RefusesAChainToAnUntrustedAuthority) {
   ASSERT_TRUE(tcp);
   auto tls = tls_connect(std::move(tcp), "localhost", in(kLinkOpeningDeadline));
   ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), TlsError::CertificateUntrusted);
+  EXPECT_EQ(tls.error().error, TlsError::CertificateUntrusted);
+  // Windows' policy says untrusted root; Wine's passes a chain that ends short of any root.
+  EXPECT_THAT(tls.error().status, ::testing::AnyOf(CERT_E_UNTRUSTEDROOT, CERT_E_CHAINING));
 }
 
 TEST(TlsStream, RefusesACertificateForAnotherHost) {
@@ -152,7 +155,8 @@ TEST(TlsStream, RefusesACertificateForAnotherHost) {
   ASSERT_TRUE(tcp);
   auto tls = tls_connect(std::move(tcp), "brelmo-wrong-host.invalid", in(kLinkOpeningDeadline));
   ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), TlsError::CertificateNameMismatch);
+  EXPECT_EQ(tls.error().error, TlsError::CertificateNameMismatch);
+  EXPECT_EQ(tls.error().status, CERT_E_CN_NO_MATCH);
 }
 
 TEST(TlsStream, CarriesAWebSocketLinkToATrustedServer) {
@@ -213,7 +217,8 @@ TEST(TlsStream, AHandshakeThatNeverAnswersEndsAtTheDeadline) {
   auto tls = tls_connect(std::move(tcp), "localhost", in(std::chrono::milliseconds(1000)));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(tls.has_value());
-  EXPECT_EQ(tls.error(), TlsError::HandshakeFailed);
+  EXPECT_EQ(tls.error().error, TlsError::HandshakeFailed);
+  EXPECT_EQ(tls.error().status, 0);  // the stream ran out of time, SSPI did not refuse
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(3));
 }
@@ -275,7 +280,8 @@ TEST(SocketStream, ReportsARefusedConnection) {
 
   const auto socket = connect_tcp("127.0.0.1", ntohs(address.sin_port), in(kLinkConnectTimeout), nullptr);
   ASSERT_FALSE(socket.has_value());
-  EXPECT_EQ(socket.error(), ConnectError::ConnectFailed);
+  EXPECT_EQ(socket.error().error, ConnectError::ConnectFailed);
+  EXPECT_EQ(socket.error().os_code, WSAECONNREFUSED);
 }
 
 }  // namespace

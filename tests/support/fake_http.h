@@ -32,9 +32,9 @@ inline FakeAnswer answer(int status, std::string body = "{}") {
   a.body = std::move(body);
   return a;
 }
-inline FakeAnswer no_answer(HttpFailure failure = HttpFailure::NoResponse) {
+inline FakeAnswer no_answer(HttpFailureKind kind = HttpFailureKind::NoResponse) {
   FakeAnswer a;
-  a.failure = failure;
+  a.failure = HttpFailure{kind};
   return a;
 }
 

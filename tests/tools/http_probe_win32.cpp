@@ -27,11 +27,11 @@ const char* body_read_name(brelmo::BodyRead read) {
   return "?";
 }
 
-const char* failure_name(brelmo::HttpFailure failure) {
-  switch (failure) {
-    case brelmo::HttpFailure::InvalidRequest: return "InvalidRequest";
-    case brelmo::HttpFailure::Timeout: return "Timeout";
-    case brelmo::HttpFailure::NoResponse: return "NoResponse";
+const char* failure_name(brelmo::HttpFailureKind kind) {
+  switch (kind) {
+    case brelmo::HttpFailureKind::InvalidRequest: return "InvalidRequest";
+    case brelmo::HttpFailureKind::Timeout: return "Timeout";
+    case brelmo::HttpFailureKind::NoResponse: return "NoResponse";
   }
   return "?";
 }
@@ -79,7 +79,8 @@ int main() {
       out["body"] = std::string(reinterpret_cast<const char*>(result->body.data()), result->body.size());
     } else {
       out["outcome"] = "failure";
-      out["failure"] = failure_name(result.error());
+      out["failure"] = failure_name(result.error().kind);
+      out["osCode"] = result.error().os_code;
     }
   }
   const std::string line = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
