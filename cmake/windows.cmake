@@ -109,3 +109,5 @@ foreach(bench_source ${BRELMO_BENCHES})
   brelmo_target_defaults(${bench_name})
   target_link_libraries(${bench_name} PRIVATE brelmo_core)
 endforeach()
+
+include(cmake/windows_test_groups.cmake)
