@@ -104,3 +104,5 @@ foreach(bench_source ${BRELMO_BENCHES})
   brelmo_target_defaults(${bench_name})
   target_link_libraries(${bench_name} PRIVATE brelmo_shell)
 endforeach()
+
+include(cmake/windows_test_groups.cmake)

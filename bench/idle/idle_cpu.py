@@ -136,10 +136,12 @@ def main():
         for transport in ("WSS", "HTTPS"):
             results[f"agent over {'the link' if transport == 'WSS' else 'HTTPS'}"] = \
                 agent_run(agent_exe, server, seconds, transport, work)
-    empty = max(results["empty program"][0], 1e-6)
+    empty = results["empty program"][0]
     print(f"idle CPU over {seconds} s, share of one core (wineserver of the prefix beside it):")
     for name, (own, server) in results.items():
-        print(f"  {name:<22} {own:6.3f} %   ratio {own / empty:6.1f}   wineserver {server:6.3f} %")
+        # An empty program often uses less than the kernel's accounting can show: no ratio then.
+        ratio = f"{own / empty:6.1f}" if empty > 0 else "   n/a"
+        print(f"  {name:<22} {own:6.3f} %   ratio {ratio}   wineserver {server:6.3f} %")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,15 @@
+# The Windows tests run two at a time (most of an end-to-end test is waiting on the agent's
+# timers), but never two that share the desktop: tests that look at windows, focus, the tray or
+# the screen, or change the shared prefix's autostart and environment values, hold the
+# "desktop" lock; the tests that only talk to servers through the agent hold "network". So at
+# most one of each runs at once.
+set(BRELMO_DESKTOP_TESTS portable_tests_win win32_tests win32_tests_warsaw e2e_test_ui e2e_test_shell
+    e2e_test_installer e2e_test_preview_frames)
+get_property(brelmo_all_tests DIRECTORY PROPERTY TESTS)
+foreach(test_name ${brelmo_all_tests})
+  if(test_name IN_LIST BRELMO_DESKTOP_TESTS)
+    set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK desktop)
+  else()
+    set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK network)
+  endif()
+endforeach()
