@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix nasm
   wine64 xvfb xauth x11-utils imagemagick
   googletest nlohmann-json3-dev libjpeg62-turbo-dev
