@@ -70,35 +70,23 @@ void fuzz_frames(FuzzedDataProvider& data) {
 
   for (unsigned turn = 0; turn < 100000; ++turn) {
     switch ((actions >> (2 * (turn % 15) + 2)) & 3) {
-      case 1:
-        websocket_flush(link);
-        break;
-      case 2:
-        websocket_send_text(link, "{\"type\":\"pong\"}");
-        break;
-      default:
-        break;
+      case 1: websocket_flush(link); break;
+      case 2: websocket_send_text(link, "{\"type\":\"pong\"}"); break;
+      default: break;
     }
     const WebSocketEvent event = websocket_read(link, MonoTime::max());
     switch (event.kind) {
-      case WebSocketEventKind::Text:
-        check(is_valid_utf8(event.payload));
-        [[fallthrough]];
-      case WebSocketEventKind::Binary:
-        check(event.payload.size() <= kMaxIncomingMessage);
-        break;
+      case WebSocketEventKind::Text: check(is_valid_utf8(event.payload)); [[fallthrough]];
+      case WebSocketEventKind::Binary: check(event.payload.size() <= kMaxIncomingMessage); break;
       case WebSocketEventKind::Ping:
-      case WebSocketEventKind::Pong:
-        check(event.payload.size() <= kMaxControlPayload);
-        break;
+      case WebSocketEventKind::Pong: check(event.payload.size() <= kMaxControlPayload); break;
       case WebSocketEventKind::Close:
       case WebSocketEventKind::Failed:
         check(link.state == WebSocketState::Closed);
         check(websocket_read(link, MonoTime::max()).kind == WebSocketEventKind::Failed);
         return;
       case WebSocketEventKind::Timeout:
-      case WebSocketEventKind::Yielded:
-        break;
+      case WebSocketEventKind::Yielded: break;
     }
     check(link.inbox.size() <= 14 + kMaxIncomingFrame + 4096);
   }
@@ -110,7 +98,8 @@ void fuzz_handshake(FuzzedDataProvider& data) {
 
   FuzzStream stream;
   script(data, stream);
-  const auto result = perform_client_handshake(stream, *parse_websocket_url("ws://localhost:1/ws/agent"), MonoTime::max());
+  const auto result =
+      perform_client_handshake(stream, *parse_websocket_url("ws://localhost:1/ws/agent"), MonoTime::max());
   if (result) check(result->size() <= kMaxHandshakeResponseHead);
 }
 
@@ -127,15 +116,9 @@ void fuzz_url(FuzzedDataProvider& data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
   switch (data.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:
-      fuzz_handshake(data);
-      break;
-    case 1:
-      fuzz_url(data);
-      break;
-    default:
-      fuzz_frames(data);
-      break;
+    case 0: fuzz_handshake(data); break;
+    case 1: fuzz_url(data); break;
+    default: fuzz_frames(data); break;
   }
   return 0;
 }

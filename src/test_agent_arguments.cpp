@@ -87,7 +87,8 @@ std::optional<WindowsPath> parse_absolute_path(std::string_view path) {
       parsed.root = fold_case(inner.substr(0, 2));
       rest = inner.substr(3);
     } else {
-      if (inner.size() >= 4 && fold_case(inner.substr(0, 3)) == u"UNC" && is_separator(inner[3])) rest = inner.substr(4);
+      if (inner.size() >= 4 && fold_case(inner.substr(0, 3)) == u"UNC" && is_separator(inner[3]))
+        rest = inner.substr(4);
       if (!take_unc_root(rest, parsed.root)) return std::nullopt;
     }
   } else {
@@ -145,7 +146,7 @@ bool same_windows_path(std::string_view a, std::string_view b) {
 }
 
 Result<TestAgentOptions, std::string> parse_test_agent_arguments(const std::vector<std::string>& arguments,
-                                                                std::string_view normal_data_directory) {
+                                                                 std::string_view normal_data_directory) {
   if (arguments.size() < 5) return fail(std::string(kTestUsageReason));
   const std::string& address = arguments[2];
   const std::string& directory = arguments[3];
@@ -164,7 +165,8 @@ Result<TestAgentOptions, std::string> parse_test_agent_arguments(const std::vect
   options.duration = std::chrono::seconds(std::min<std::uint64_t>(*seconds, kMaxTestDuration.count()));
   options.server_base_address = without_trailing_slashes(address);
   options.data_directory = directory;
-  options.http_only = std::any_of(arguments.begin() + 2, arguments.end(), [](const std::string& a) { return a == kHttpOnlyOption; });
+  options.http_only =
+      std::any_of(arguments.begin() + 2, arguments.end(), [](const std::string& a) { return a == kHttpOnlyOption; });
   return options;
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::string_view kTestDurationReason = "Czas testu.";
 inline constexpr std::chrono::seconds kMaxTestDuration{600};
 
 struct TestAgentOptions {
-  std::string server_base_address;  // trailing slashes removed
-  std::string data_directory;       // as given
+  std::string server_base_address;   // trailing slashes removed
+  std::string data_directory;        // as given
   std::chrono::seconds duration{0};  // at most kMaxTestDuration
   bool http_only = false;
 
@@ -33,7 +33,7 @@ struct TestAgentOptions {
 // "--test-agent". normal_data_directory: where the agent keeps its data in normal mode,
 // which the test must not touch. Fails with one of the reason texts above.
 Result<TestAgentOptions, std::string> parse_test_agent_arguments(const std::vector<std::string>& arguments,
-                                                                std::string_view normal_data_directory);
+                                                                 std::string_view normal_data_directory);
 
 // A drive path with a root ("C:\x", "c:/x") or a UNC path ("\\server\share\x"), either
 // separator, also behind a "\\?\" or "\\.\" prefix.

@@ -101,15 +101,18 @@ TEST(TestAgentArguments, TakesOnlyAnAbsoluteDirectoryOtherThanTheNormalOne) {
       {{"http://localhost", std::string(kNormalDirectory), "5"}, kTestDirectoryReason},
       {{"http://localhost", "c:/users/ola/appdata/local/brelmocontrol/agent/", "5"}, kTestDirectoryReason},
       {{"http://localhost", "C:\\Users\\Ola\\AppData\\\\Local\\.\\BrelmoControl\\Agent", "5"}, kTestDirectoryReason},
-      {{"http://localhost", "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent\\test\\..", "5"}, kTestDirectoryReason},
+      {{"http://localhost", "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent\\test\\..", "5"},
+       kTestDirectoryReason},
       {{"http://localhost", "\\\\?\\C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent", "5"}, kTestDirectoryReason},
   });
 
-  for (const char* directory : {"C:\\Temp\\brelmo-test", "c:/temp/t", "D:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent",
-                                "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\AgentTest",
-                                "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent\\test", "\\\\server\\share\\test",
-                                "//server/share", "Z:\\tmp\\brelmo test"}) {
-    const auto result = parse_test_agent_arguments(command_line({"http://localhost", directory, "5"}), kNormalDirectory);
+  for (const char* directory :
+       {"C:\\Temp\\brelmo-test", "c:/temp/t", "D:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent",
+        "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\AgentTest",
+        "C:\\Users\\Ola\\AppData\\Local\\BrelmoControl\\Agent\\test", "\\\\server\\share\\test", "//server/share",
+        "Z:\\tmp\\brelmo test"}) {
+    const auto result =
+        parse_test_agent_arguments(command_line({"http://localhost", directory, "5"}), kNormalDirectory);
     ASSERT_TRUE(result.has_value()) << directory << ": " << result.error();
     EXPECT_EQ(result->data_directory, directory);
   }
@@ -136,12 +139,14 @@ TEST(TestAgentArguments, ReadsTheDurationAsAnUnsignedDecimalCappedAt600) {
     std::chrono::seconds duration;
   };
   const Case cases[] = {
-      {"5", std::chrono::seconds(5)},       {"+5", std::chrono::seconds(5)},     {"0", std::chrono::seconds(0)},
-      {"007", std::chrono::seconds(7)},     {"600", std::chrono::seconds(600)},  {"601", std::chrono::seconds(600)},
+      {"5", std::chrono::seconds(5)},        {"+5", std::chrono::seconds(5)},
+      {"0", std::chrono::seconds(0)},        {"007", std::chrono::seconds(7)},
+      {"600", std::chrono::seconds(600)},    {"601", std::chrono::seconds(600)},
       {"100000", std::chrono::seconds(600)}, {"18446744073709551615", std::chrono::seconds(600)},
   };
   for (const Case& c : cases) {
-    const auto result = parse_test_agent_arguments(command_line({"http://localhost", "C:\\Temp\\t", c.text}), kNormalDirectory);
+    const auto result =
+        parse_test_agent_arguments(command_line({"http://localhost", "C:\\Temp\\t", c.text}), kNormalDirectory);
     ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
     EXPECT_EQ(result->duration, c.duration) << c.text;
   }

@@ -21,7 +21,8 @@ TEST(TestStatusLine, CarriesErrorAndCodeEscapedAsJson) {
   state.pairing_code = PairingCode{"AB12-CD34", UtcTime{}};
   state.preview_active = true;
   EXPECT_EQ(format_test_status_line(state),
-            "{\"connected\":false,\"deviceId\":\"\",\"error\":\"Uszkodzony plik \\\"to\xC5\xBCsamo\xC5\x9B" "ci\\\"\\n\","
+            "{\"connected\":false,\"deviceId\":\"\",\"error\":\"Uszkodzony plik \\\"to\xC5\xBCsamo\xC5\x9B"
+            "ci\\\"\\n\","
             "\"pairingCode\":\"AB12-CD34\",\"preview\":true,\"transport\":\"\"}");
 }
 

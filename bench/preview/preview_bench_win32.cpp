@@ -57,8 +57,8 @@ std::vector<std::uint8_t> g_noise;  // BGRX, whole screen
 
 void blit_bgrx(HDC dc, int x, int y, int width, int height, const std::uint8_t* pixels) {
   const BITMAPINFO info = top_down_bgrx_info({width, height});
-  SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                    static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS);
+  SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0, static_cast<UINT>(height),
+                    pixels, &info, DIB_RGB_COLORS);
 }
 
 void fill(HDC dc, RECT rect, COLORREF colour) {
@@ -67,9 +67,8 @@ void fill(HDC dc, RECT rect, COLORREF colour) {
 }
 
 void text(HDC dc, int x, int y, int size, const wchar_t* face, COLORREF colour, const std::wstring& line) {
-  const UniqueFont font(CreateFontW(-size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                    DEFAULT_PITCH, face));
+  const UniqueFont font(CreateFontW(-size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                    CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, face));
   const HGDIOBJ previous = SelectObject(dc, font.get());
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
@@ -92,8 +91,10 @@ void paint_realistic(HDC dc, int width, int height) {
       const int grain = static_cast<int>(seed >> 28) - 8;
       std::uint8_t* p = &photo[(static_cast<std::size_t>(y) * photo_w + x) * 4];
       p[0] = static_cast<std::uint8_t>(std::clamp(110 + static_cast<int>(60 * std::sin(x / 37.0)) + grain, 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp(120 + static_cast<int>(70 * std::cos(y / 23.0 + x / 90.0)) + grain, 0, 255));
-      p[2] = static_cast<std::uint8_t>(std::clamp(140 + static_cast<int>(80 * std::sin((x + y) / 51.0)) + grain, 0, 255));
+      p[1] = static_cast<std::uint8_t>(
+          std::clamp(120 + static_cast<int>(70 * std::cos(y / 23.0 + x / 90.0)) + grain, 0, 255));
+      p[2] =
+          static_cast<std::uint8_t>(std::clamp(140 + static_cast<int>(80 * std::sin((x + y) / 51.0)) + grain, 0, 255));
     }
   }
   blit_bgrx(dc, width / 20, height / 12, photo_w, photo_h, photo.data());
@@ -315,16 +316,17 @@ int quality_used(const CapturedFrame& frame, PreviewProfile profile, std::size_t
 void print_simd_support() {
   const unsigned flags = jpeg_simd_cpu_support();
   const char* simd = std::getenv("JSIMD_FORCENONE") ? "none (JSIMD_FORCENONE)"
-                     : (flags & 0x80)                ? "AVX2"
-                     : (flags & 0x08)                ? "SSE2"
-                                                     : "none";
+                     : (flags & 0x80)               ? "AVX2"
+                     : (flags & 0x08)               ? "SSE2"
+                                                    : "none";
   std::printf("libjpeg-turbo %d: CPU SIMD flags 0x%02x (SSE2 %s, AVX2 %s); widest path used: %s\n",
               LIBJPEG_TURBO_VERSION_NUMBER, flags, flags & 0x08 ? "yes" : "no", flags & 0x80 ? "yes" : "no", simd);
-  std::printf("  SIMD in use for: colour conversion %s, 2x2 downsampling %s, forward DCT %s, quantisation %s, "
-              "Huffman encoding %s (SSE2 only)\n",
-              jsimd_can_rgb_ycc() ? "yes" : "no", jsimd_can_h2v2_downsample() ? "yes" : "no",
-              jsimd_can_fdct_islow() ? "yes" : "no", jsimd_can_quantize() ? "yes" : "no",
-              jsimd_can_huff_encode_one_block() ? "yes" : "no");
+  std::printf(
+      "  SIMD in use for: colour conversion %s, 2x2 downsampling %s, forward DCT %s, quantisation %s, "
+      "Huffman encoding %s (SSE2 only)\n",
+      jsimd_can_rgb_ycc() ? "yes" : "no", jsimd_can_h2v2_downsample() ? "yes" : "no",
+      jsimd_can_fdct_islow() ? "yes" : "no", jsimd_can_quantize() ? "yes" : "no",
+      jsimd_can_huff_encode_one_block() ? "yes" : "no");
 }
 
 void run(int frames) {
@@ -339,9 +341,9 @@ void run(int frames) {
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.lpszClassName = L"BrelmoPreviewBench";
   RegisterClassExW(&window_class);
-  const HWND window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"Brelmo preview bench",
-                                      WS_POPUP | WS_VISIBLE, 0, 0, screen.width, screen.height, nullptr, nullptr,
-                                      window_class.hInstance, nullptr);
+  const HWND window =
+      CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"Brelmo preview bench", WS_POPUP | WS_VISIBLE, 0, 0,
+                      screen.width, screen.height, nullptr, nullptr, window_class.hInstance, nullptr);
   SetForegroundWindow(window);
   g_noise.resize(static_cast<std::size_t>(screen.width) * screen.height * 4);
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
@@ -352,9 +354,10 @@ void run(int frames) {
     byte = static_cast<std::uint8_t>(seed >> 32);
   }
 
-  std::printf("\n| source | content | profile | frame | objects | screen copy | cursor | scaling | read-back | "
-              "cleanup | encoding (BGRX) | conversion | encoding (RGB) | bytes/frame | quality | whole frame | "
-              "unavoidable parts | overhead |\n");
+  std::printf(
+      "\n| source | content | profile | frame | objects | screen copy | cursor | scaling | read-back | "
+      "cleanup | encoding (BGRX) | conversion | encoding (RGB) | bytes/frame | quality | whole frame | "
+      "unavoidable parts | overhead |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<VariantResult> variants;
   for (const Content content : {Content::Realistic, Content::Noisy}) {
@@ -369,18 +372,19 @@ void run(int frames) {
         times.whole.push_back(ms_since(start));
         if (!whole) std::printf("take_frame failed\n");
       }
-      const double parts = median(times.objects) + median(times.copy) + median(times.cursor) +
-                           median(times.scaling) + median(times.read_back) + median(times.cleanup) +
-                           median(times.encode);
+      const double parts = median(times.objects) + median(times.copy) + median(times.cursor) + median(times.scaling) +
+                           median(times.read_back) + median(times.cleanup) + median(times.encode);
       const double whole = median(times.whole);
-      std::printf("| %dx%d | %s | %s | %dx%d | %.2f | %.1f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | "
-                  "%.0f | %d | %.1f | %.1f | %+.1f %% |\n",
-                  screen.width, screen.height, content_name(content), profile_name(profile), last.frame.width,
-                  last.frame.height, median(times.objects), median(times.copy), median(times.cursor),
-                  median(times.scaling), median(times.read_back), median(times.cleanup), median(times.encode),
-                  median(times.conversion), median(times.encode_rgb), median(times.jpeg_bytes),
-                  quality_used(last.frame, profile, last.jpeg.size()), whole, parts, (whole - parts) * 100 / parts);
-      if (times.rgb_mismatches != 0) std::printf("  BGRX and RGB input gave different JPEG bytes %d times\n", times.rgb_mismatches);
+      std::printf(
+          "| %dx%d | %s | %s | %dx%d | %.2f | %.1f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | "
+          "%.0f | %d | %.1f | %.1f | %+.1f %% |\n",
+          screen.width, screen.height, content_name(content), profile_name(profile), last.frame.width,
+          last.frame.height, median(times.objects), median(times.copy), median(times.cursor), median(times.scaling),
+          median(times.read_back), median(times.cleanup), median(times.encode), median(times.conversion),
+          median(times.encode_rgb), median(times.jpeg_bytes), quality_used(last.frame, profile, last.jpeg.size()),
+          whole, parts, (whole - parts) * 100 / parts);
+      if (times.rgb_mismatches != 0)
+        std::printf("  BGRX and RGB input gave different JPEG bytes %d times\n", times.rgb_mismatches);
 
       if (content != Content::Realistic) continue;
       // Variants, side by side with the production path on the same still screen.
@@ -400,8 +404,11 @@ void run(int frames) {
       Variant runs[] = {
           {"production", production_capture, {}},
           {"GDI objects reused across frames",
-           [&] { return reused.open ? capture_reusing(reused) : std::vector<std::uint8_t>{}; }, {}},
-          {"target DIB section, no GetDIBits", [&] { return capture_with_dib_sections(screen, target, false, true); }, {}},
+           [&] { return reused.open ? capture_reusing(reused) : std::vector<std::uint8_t>{}; },
+           {}},
+          {"target DIB section, no GetDIBits",
+           [&] { return capture_with_dib_sections(screen, target, false, true); },
+           {}},
           {"source DIB section", [&] { return capture_with_dib_sections(screen, target, true, false); }, {}},
           {"source and target DIB sections", [&] { return capture_with_dib_sections(screen, target, true, true); }, {}},
       };
@@ -419,7 +426,8 @@ void run(int frames) {
       const double production = median(runs[0].ms);
       const std::string prefix = std::string(profile_name(profile)) + ": ";
       for (int k = 1; k < kRuns; ++k) {
-        variants.push_back({prefix + runs[k].name, production, median(runs[k].ms), runs[k].identical && runs[0].identical});
+        variants.push_back(
+            {prefix + runs[k].name, production, median(runs[k].ms), runs[k].identical && runs[0].identical});
       }
       // Encoding: BGRX straight into the encoder (production) against conversion + RGB encoding.
       variants.push_back({prefix + "RGB copy + RGB encoding instead of BGRX encoding", median(times.encode),

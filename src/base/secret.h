@@ -41,9 +41,7 @@ class SecretBuffer {
   SecretBuffer() = default;
   explicit SecretBuffer(std::size_t size) : data_(size) {}
   SecretBuffer(const T* data, std::size_t size) : data_(data, data + size) {}
-  explicit SecretBuffer(std::string_view text)
-    requires std::is_same_v<T, char>
-      : data_(text.begin(), text.end()) {}
+  explicit SecretBuffer(std::string_view text) requires std::is_same_v<T, char> : data_(text.begin(), text.end()) {}
 
   SecretBuffer(SecretBuffer&&) noexcept = default;
   SecretBuffer& operator=(SecretBuffer&& other) noexcept {
@@ -78,11 +76,7 @@ class SecretBuffer {
 
   std::span<T> span() { return data_; }
   std::span<const T> span() const { return data_; }
-  std::string_view view() const
-    requires std::is_same_v<T, char>
-  {
-    return {data_.data(), data_.size()};
-  }
+  std::string_view view() const requires std::is_same_v<T, char> { return {data_.data(), data_.size()}; }
 
   friend bool operator==(const SecretBuffer& a, const SecretBuffer& b) { return a.data_ == b.data_; }
 

@@ -73,8 +73,8 @@ UtcTime utc_from_civil(const CivilTime& c) {
 std::string format_local_timestamp(UtcTime t, int offset_minutes) {
   const CivilTime c = civil_from_utc(t + std::chrono::minutes{offset_minutes});
   const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return format_date(c) + " " + two_digits(c.hour) + ":" + two_digits(c.minute) + ":" + two_digits(c.second) +
-         " " + (offset_minutes < 0 ? "-" : "+") + two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
+  return format_date(c) + " " + two_digits(c.hour) + ":" + two_digits(c.minute) + ":" + two_digits(c.second) + " " +
+         (offset_minutes < 0 ? "-" : "+") + two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
 }
 
 std::string format_local_date(UtcTime t, int offset_minutes) {
@@ -102,11 +102,10 @@ std::string format_rfc3339_utc(UtcTime t) {
 
 std::optional<Rfc3339Fields> parse_rfc3339_fields(std::string_view text) {
   CivilTime c;
-  if (!parse_digits(text, 0, 4, c.year) || text.size() < 19 || text[4] != '-' ||
-      !parse_digits(text, 5, 2, c.month) || text[7] != '-' || !parse_digits(text, 8, 2, c.day) ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !parse_digits(text, 11, 2, c.hour) ||
-      text[13] != ':' || !parse_digits(text, 14, 2, c.minute) || text[16] != ':' ||
-      !parse_digits(text, 17, 2, c.second)) {
+  if (!parse_digits(text, 0, 4, c.year) || text.size() < 19 || text[4] != '-' || !parse_digits(text, 5, 2, c.month) ||
+      text[7] != '-' || !parse_digits(text, 8, 2, c.day) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+      !parse_digits(text, 11, 2, c.hour) || text[13] != ':' || !parse_digits(text, 14, 2, c.minute) ||
+      text[16] != ':' || !parse_digits(text, 17, 2, c.second)) {
     return std::nullopt;
   }
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > days_in_month(c.year, c.month) || c.hour > 23 ||

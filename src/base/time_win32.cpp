@@ -24,8 +24,8 @@ SYSTEMTIME to_system_time(const CivilTime& c) {
 UtcTime precise_utc_now() {
   FILETIME file_time{};
   GetSystemTimePreciseAsFileTime(&file_time);
-  const long long ticks =
-      static_cast<long long>((static_cast<unsigned long long>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime);
+  const long long ticks = static_cast<long long>((static_cast<unsigned long long>(file_time.dwHighDateTime) << 32) |
+                                                 file_time.dwLowDateTime);
   return UtcTime(std::chrono::nanoseconds((ticks - kFileTimeUnixEpoch) * 100));
 }
 

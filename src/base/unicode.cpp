@@ -53,8 +53,8 @@ void append_lowercase(std::u32string& out, char32_t c) {
     return;
   }
   const LowercaseExpansion* expansions_end = kLowercaseExpansions + kLowercaseExpansionsCount;
-  const LowercaseExpansion* expansion = std::find_if(
-      kLowercaseExpansions, expansions_end, [c](const LowercaseExpansion& e) { return e.code == c; });
+  const LowercaseExpansion* expansion =
+      std::find_if(kLowercaseExpansions, expansions_end, [c](const LowercaseExpansion& e) { return e.code == c; });
   if (expansion != expansions_end) {
     for (char32_t part : expansion->lower) {
       if (part != 0) out.push_back(part);

@@ -68,7 +68,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
 bool is_forbidden_host_char(char c) {
@@ -207,7 +208,8 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
   std::string domain = percent_decode(input);
   // Non-ASCII would need IDNA mapping, which this parser leaves out.
-  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return std::nullopt;
   std::transform(domain.begin(), domain.end(), domain.begin(), to_lower);
   if (domain.empty() || std::any_of(domain.begin(), domain.end(), is_forbidden_domain_char)) return std::nullopt;
   if (ends_in_a_number(domain)) {
@@ -300,7 +302,9 @@ std::optional<Url> parse_url(std::string_view raw_input) {
 
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
     const int c = pointer < size ? static_cast<unsigned char>(input[pointer]) : kEof;
-    const auto remaining_starts_with = [&](char expected) { return pointer + 1 < size && input[pointer + 1] == expected; };
+    const auto remaining_starts_with = [&](char expected) {
+      return pointer + 1 < size && input[pointer + 1] == expected;
+    };
     const bool ends_segment = c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
 
     switch (state) {

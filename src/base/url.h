@@ -13,7 +13,7 @@
 namespace brelmo {
 
 struct Url {
-  std::string scheme;  // lower case, without the ":"
+  std::string scheme;    // lower case, without the ":"
   std::string username;  // percent-encoded
   std::string password;  // percent-encoded
   // Serialised host: a lowercased domain, dotted-decimal IPv4, bracketed compressed IPv6,
@@ -23,8 +23,8 @@ struct Url {
   std::optional<std::uint16_t> port;  // absent when not given or equal to the scheme's default
   std::vector<std::string> path_segments;
   std::optional<std::string> opaque_path;  // set instead of the segments for "foo:bar"
-  std::optional<std::string> query;  // without the "?"
-  std::optional<std::string> fragment;  // without the "#"
+  std::optional<std::string> query;        // without the "?"
+  std::optional<std::string> fragment;     // without the "#"
 
   friend bool operator==(const Url&, const Url&) = default;
 };

@@ -32,8 +32,8 @@ std::optional<CaptureFailure> open_capture_surfaces(CaptureSurfaces& surfaces, F
 
 bool copy_screen(const CaptureSurfaces& surfaces) {
   // CAPTUREBLT brings in layered windows too.
-  return BitBlt(surfaces.source_dc.get(), 0, 0, surfaces.source.width, surfaces.source.height,
-                surfaces.screen->get(), 0, 0, SRCCOPY | CAPTUREBLT) != 0;
+  return BitBlt(surfaces.source_dc.get(), 0, 0, surfaces.source.width, surfaces.source.height, surfaces.screen->get(),
+                0, 0, SRCCOPY | CAPTUREBLT) != 0;
 }
 
 bool draw_cursor(HDC dc) {

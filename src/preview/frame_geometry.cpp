@@ -29,8 +29,8 @@ bool is_usable_screen_size(FrameSize screen) {
 FrameSize target_frame_size(FrameSize screen, PreviewProfile profile) {
   if (!is_usable_screen_size(screen)) return {1, 1};
   const FrameSize box = largest_frame_size(profile);
-  const double scale = std::min({1.0, static_cast<double>(box.width) / screen.width,
-                                 static_cast<double>(box.height) / screen.height});
+  const double scale =
+      std::min({1.0, static_cast<double>(box.width) / screen.width, static_cast<double>(box.height) / screen.height});
   return {scaled_side(screen.width, scale), scaled_side(screen.height, scale)};
 }
 

@@ -42,8 +42,8 @@ std::vector<std::uint8_t> build_frame_message(FrameSequence& sequence, const Uui
 
 // POST <address> with Authorization, Content-Type and the JPEG alone as the body.
 struct FrameUploadRequest {
-  std::string address;         // base address + kFrameUploadPath + "?deviceId=" + identifier
-  SecretText authorization;    // "Bearer " + session token: sensitive, never shown or logged
+  std::string address;       // base address + kFrameUploadPath + "?deviceId=" + identifier
+  SecretText authorization;  // "Bearer " + session token: sensitive, never shown or logged
   std::string_view content_type = kFrameUploadContentType;
   std::span<const std::uint8_t> body;  // borrowed from the encoded frame
 };

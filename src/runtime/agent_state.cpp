@@ -19,7 +19,8 @@ void set_connection_status(SharedState& shared, const std::string& text, bool co
   });
 }
 
-void set_preview_state(SharedState& shared, const std::filesystem::path& data_directory, bool active, bool full_screen) {
+void set_preview_state(SharedState& shared, const std::filesystem::path& data_directory, bool active,
+                       bool full_screen) {
   bool changed = false;
   update_state(shared, [&](AgentState& state) {
     changed = state.preview_active != active || state.preview_full_screen != full_screen;

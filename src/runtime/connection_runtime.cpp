@@ -36,8 +36,7 @@ std::chrono::milliseconds pause_after(ConnectionOutcome outcome, bool establishe
     case ConnectionOutcome::AuthenticationFailed:
       counter = saturating_increment(counter);
       return kAuthenticationFailedPause;
-    case ConnectionOutcome::Interrupted:
-      break;
+    case ConnectionOutcome::Interrupted: break;
   }
   counter = saturating_increment(counter);
   return reconnect_delay(counter, now);
@@ -89,8 +88,7 @@ std::chrono::milliseconds reconnect_delay(std::uint32_t counter, UtcTime now) {
   const std::uint32_t exponent = std::min<std::uint32_t>(counter == 0 ? 0 : counter - 1, 5);
   const std::int64_t base_seconds = std::min<std::int64_t>(std::int64_t{1} << exponent, 30);
   const std::int64_t modulus = std::min<std::int64_t>(base_seconds * 250, 2000) + 1;
-  const std::int64_t since_epoch_ms =
-      std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
+  const std::int64_t since_epoch_ms = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
   const std::int64_t millisecond = ((since_epoch_ms % 1000) + 1000) % 1000;
   const std::int64_t jitter = millisecond % modulus;
   return std::chrono::milliseconds(std::min<std::int64_t>(base_seconds * 1000 + jitter, 30000));

@@ -19,7 +19,8 @@ HttpRequest build_frame_upload(std::string_view base_address, const Uuid& device
 
 FrameSendResult send_preview_frame(bool full_screen, FrameChannel& channel, const FrameTaker& take,
                                    const Clock& clock) {
-  const Result<EncodedFrame, FrameFailure> frame = take(full_screen ? PreviewProfile::FullScreen : PreviewProfile::Default);
+  const Result<EncodedFrame, FrameFailure> frame =
+      take(full_screen ? PreviewProfile::FullScreen : PreviewProfile::Default);
   if (!frame) return FrameSendResult::Failed;
   if (channel.link != nullptr) {
     // The send time is taken after encoding, right before the message goes out.

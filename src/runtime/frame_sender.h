@@ -16,8 +16,7 @@ using FrameTaker = std::function<Result<EncodedFrame, FrameFailure>(PreviewProfi
 HttpRequest build_frame_upload(std::string_view base_address, const Uuid& device_id, std::string_view session_token,
                                const EncodedFrame& frame);
 
-FrameSendResult send_preview_frame(bool full_screen, FrameChannel& channel, const FrameTaker& take,
-                                   const Clock& clock);
+FrameSendResult send_preview_frame(bool full_screen, FrameChannel& channel, const FrameTaker& take, const Clock& clock);
 
 // A FrameSender over the given pipeline.
 FrameSender make_frame_sender(FrameTaker take, Clock clock);

@@ -88,13 +88,14 @@ class WinHttpClient final : public HttpClient {
 
 UniqueInternet open_session(const std::wstring* proxy) {
   // No agent name: WinHTTP then sends no User-Agent header.
-  return UniqueInternet(WinHttpOpen(nullptr, proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    proxy != nullptr ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                    WINHTTP_FLAG_ASYNC));
+  return UniqueInternet(WinHttpOpen(
+      nullptr, proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy != nullptr ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
 }
 
 HINTERNET WinHttpClient::session_for(const ProxyChoice& proxy) {
-  const std::string key = proxy.route == ProxyRoute::Proxy ? proxy.host + ":" + std::to_string(proxy.port) : std::string();
+  const std::string key =
+      proxy.route == ProxyRoute::Proxy ? proxy.host + ":" + std::to_string(proxy.port) : std::string();
   auto found = sessions_.find(key);
   if (found == sessions_.end()) {
     const std::wstring name = to_wide(key);
@@ -128,7 +129,8 @@ class Exchange {
     // The parser has already percent-encoded the address; WinHTTP must send it as it is.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    request_.reset(WinHttpOpenRequest(connection_.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER, accept, flags));
+    request_.reset(
+        WinHttpOpenRequest(connection_.get(), verb, object.c_str(), nullptr, WINHTTP_NO_REFERER, accept, flags));
     if (!request_) return false;
     auto* holder = new ContextHolder(context_);
     if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||

@@ -14,7 +14,8 @@ char32_t decode_scalar(std::string_view sequence) {
   const auto lead = static_cast<unsigned char>(sequence[0]);
   if (sequence.size() == 1) return lead;
   char32_t value = lead & (0xFF >> (sequence.size() + 1));
-  for (std::size_t i = 1; i < sequence.size(); ++i) value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  for (std::size_t i = 1; i < sequence.size(); ++i)
+    value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
   return value;
 }
 
@@ -66,8 +67,7 @@ Result<SessionGrant, ConnectionOutcome> read_session_grant(const JsonAnswer& ans
 }
 
 Result<SessionGrant, ConnectionOutcome> register_device(HttpClient& client, std::string_view base,
-                                                        std::span<const std::uint8_t> credential,
-                                                        const Uuid& device_id,
+                                                        std::span<const std::uint8_t> credential, const Uuid& device_id,
                                                         const BootstrapTokenReader& read_bootstrap_token,
                                                         const Clock& clock) {
   HttpRequest request;

@@ -47,8 +47,7 @@ Result<SessionGrant, ConnectionOutcome> read_session_grant(const JsonAnswer& ans
 // not ask for renewal); every other failure is Interrupted. The Base64 credential and the
 // token copy are zeroed before this returns.
 Result<SessionGrant, ConnectionOutcome> register_device(HttpClient& client, std::string_view base,
-                                                        std::span<const std::uint8_t> credential,
-                                                        const Uuid& device_id,
+                                                        std::span<const std::uint8_t> credential, const Uuid& device_id,
                                                         const BootstrapTokenReader& read_bootstrap_token,
                                                         const Clock& clock);
 

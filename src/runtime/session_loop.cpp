@@ -87,7 +87,8 @@ MonoTime mono_for(const Session& s, UtcTime utc, MonoTime now) {
   const auto left = utc - s.services.clock.utc_now();
   if (left <= std::chrono::nanoseconds::zero()) return now;
   // A deadline beyond the next heartbeat never matters: the wait ends there anyway.
-  return now + std::min<std::chrono::nanoseconds>(left, std::chrono::duration_cast<std::chrono::nanoseconds>(kHeartbeatInterval));
+  return now + std::min<std::chrono::nanoseconds>(
+                   left, std::chrono::duration_cast<std::chrono::nanoseconds>(kHeartbeatInterval));
 }
 
 // When the loop next has something to do without being woken. A raise of the wake-up can be
@@ -125,13 +126,10 @@ std::optional<ConnectionOutcome> handle_link_event(Session& s, LinkEvent event) 
         case ServerMessageKind::PreviewState:
           update_preview_request(s.preview, message.preview, s.now(), s.sink());
           break;
-        case ServerMessageKind::Error:
-          return ConnectionOutcome::SessionRenewal;
-        case ServerMessageKind::NotJson:
-          return ConnectionOutcome::Interrupted;
+        case ServerMessageKind::Error: return ConnectionOutcome::SessionRenewal;
+        case ServerMessageKind::NotJson: return ConnectionOutcome::Interrupted;
         case ServerMessageKind::Authenticated:
-        case ServerMessageKind::Ignored:
-          break;
+        case ServerMessageKind::Ignored: break;
       }
       return std::nullopt;
     }
@@ -140,10 +138,8 @@ std::optional<ConnectionOutcome> handle_link_event(Session& s, LinkEvent event) 
       if (s.link->flush()) return std::nullopt;
       break;  // a pong that cannot be written means the link is broken
     case LinkEventKind::Binary:
-    case LinkEventKind::Nothing:
-      return std::nullopt;
-    case LinkEventKind::Lost:
-      break;
+    case LinkEventKind::Nothing: return std::nullopt;
+    case LinkEventKind::Lost: break;
   }
   s.lose_link();
   s.set_transport("HTTPS");
@@ -171,12 +167,9 @@ std::optional<ConnectionOutcome> take_frame(Session& s) {
       withdraw_preview(s.preview, s.sink());
       s.preview.next_frame_at = now + frame_interval(s.preview.full_screen);
       return std::nullopt;
-    case FrameSendResult::RenewalNeeded:
-      return ConnectionOutcome::SessionRenewal;
-    case FrameSendResult::UploadImpossible:
-      return ConnectionOutcome::Interrupted;
-    case FrameSendResult::Failed:
-      break;
+    case FrameSendResult::RenewalNeeded: return ConnectionOutcome::SessionRenewal;
+    case FrameSendResult::UploadImpossible: return ConnectionOutcome::Interrupted;
+    case FrameSendResult::Failed: break;
   }
   s.log("Preview.FrameFailed");
   s.preview.next_frame_at = now + kFailedFrameRetry;
@@ -205,8 +198,8 @@ std::optional<ConnectionOutcome> run_turn(Session& s) {
   // One request a turn: each may take a whole request time-out, and the expiry, idle and
   // heartbeat checks must not wait behind a queue of them.
   if (s.config.requests.try_receive()) {
-    const auto end = fetch_pairing_code(s.http, s.config.base_address, s.token(), s.config.device_id,
-                                        *s.config.state, clock);
+    const auto end =
+        fetch_pairing_code(s.http, s.config.base_address, s.token(), s.config.device_id, *s.config.state, clock);
     if (end) return end;
   }
   expire_pairing_code(*s.config.state, clock.utc_now());

@@ -83,12 +83,9 @@ SocketStream::Wait SocketStream::wait_readable(MonoTime deadline) {
       WSANETWORKEVENTS events{};
       return WSAEnumNetworkEvents(socket_.get(), readable_.get(), &events) == 0 ? Wait::Ready : Wait::Failed;
     }
-    case WAIT_OBJECT_0 + 1:
-      return Wait::Woken;
-    case WAIT_TIMEOUT:
-      return Wait::TimedOut;
-    default:
-      return Wait::Failed;
+    case WAIT_OBJECT_0 + 1: return Wait::Woken;
+    case WAIT_TIMEOUT: return Wait::TimedOut;
+    default: return Wait::Failed;
   }
 }
 
@@ -101,14 +98,10 @@ StreamRead SocketStream::read_some(std::span<std::uint8_t> buffer, MonoTime dead
     if (received == 0) return {StreamStatus::Closed, 0};
     if (WSAGetLastError() != WSAEWOULDBLOCK) return {StreamStatus::Error, 0};
     switch (wait_readable(deadline)) {
-      case Wait::Ready:
-        continue;
-      case Wait::TimedOut:
-        return {StreamStatus::Timeout, 0};
-      case Wait::Woken:
-        return {StreamStatus::Yielded, 0};
-      case Wait::Failed:
-        return {StreamStatus::Error, 0};
+      case Wait::Ready: continue;
+      case Wait::TimedOut: return {StreamStatus::Timeout, 0};
+      case Wait::Woken: return {StreamStatus::Yielded, 0};
+      case Wait::Failed: return {StreamStatus::Error, 0};
     }
   }
 }

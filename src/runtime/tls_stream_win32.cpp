@@ -78,9 +78,7 @@ bool run_handshake(ByteStream& inner, const UniqueCredentials& credentials, Uniq
     if (!send_token(inner, out[0])) return false;
 
     switch (status) {
-      case SEC_E_INCOMPLETE_MESSAGE:
-        need_read = true;
-        continue;
+      case SEC_E_INCOMPLETE_MESSAGE: need_read = true; continue;
       case SEC_I_INCOMPLETE_CREDENTIALS:
         // The server asked for a client certificate; there is none, so go on without one
         // and present the same input again.
@@ -106,15 +104,12 @@ bool run_handshake(ByteStream& inner, const UniqueCredentials& credentials, Uniq
 TlsFailure classify_policy_error(DWORD error) {
   const auto status = static_cast<SECURITY_STATUS>(error);
   switch (error) {
-    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return {TlsError::CertificateNameMismatch, status};
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH): return {TlsError::CertificateNameMismatch, status};
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
     case static_cast<DWORD>(CERT_E_CHAINING):
     case static_cast<DWORD>(CERT_E_UNTRUSTEDTESTROOT):
-    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
-      return {TlsError::CertificateUntrusted, status};
-    default:
-      return {TlsError::CertificateInvalid, status};
+    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE): return {TlsError::CertificateUntrusted, status};
+    default: return {TlsError::CertificateInvalid, status};
   }
 }
 
@@ -140,7 +135,8 @@ constexpr ChainFault kChainFaults[] = {
 Result<Ok, TlsFailure> verify_server_certificate(const UniqueSecurityContext& context, std::wstring& host) {
   SspiHandle context_handle = context.get();
   PCCERT_CONTEXT remote = nullptr;
-  const SECURITY_STATUS queried = QueryContextAttributesW(&context_handle.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+  const SECURITY_STATUS queried =
+      QueryContextAttributesW(&context_handle.value, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
   if (queried != SEC_E_OK || remote == nullptr) return fail(TlsFailure{TlsError::CertificateInvalid, queried});
   const UniqueCertContext certificate(remote);
 
@@ -232,9 +228,8 @@ StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer, MonoTime deadlin
           }
         }
         keep_tail(received_, extra);
-        if (status == SEC_I_RENEGOTIATE &&
-            !run_handshake(*inner_, credentials_, context_, host_, received_,
-                           std::chrono::steady_clock::now() + kRenegotiationTime)) {
+        if (status == SEC_I_RENEGOTIATE && !run_handshake(*inner_, credentials_, context_, host_, received_,
+                                                          std::chrono::steady_clock::now() + kRenegotiationTime)) {
           broken_ = true;
         }
         continue;
@@ -260,16 +255,12 @@ StreamRead TlsStream::read_some(std::span<std::uint8_t> buffer, MonoTime deadlin
           read_until = std::min(deadline, std::chrono::steady_clock::now() + kReadBurstLimit);
         }
         break;
-      case StreamStatus::Timeout:
-        return {read_until < deadline ? StreamStatus::Yielded : StreamStatus::Timeout, 0};
-      case StreamStatus::Yielded:
-        return {StreamStatus::Yielded, 0};
+      case StreamStatus::Timeout: return {read_until < deadline ? StreamStatus::Yielded : StreamStatus::Timeout, 0};
+      case StreamStatus::Yielded: return {StreamStatus::Yielded, 0};
       case StreamStatus::Closed:
         // A stream that ends inside a record was cut, not closed.
         return {received_.empty() ? StreamStatus::Closed : StreamStatus::Error, 0};
-      case StreamStatus::Error:
-        broken_ = true;
-        return {StreamStatus::Error, 0};
+      case StreamStatus::Error: broken_ = true; return {StreamStatus::Error, 0};
     }
   }
 }
@@ -284,11 +275,10 @@ bool TlsStream::write_all(std::span<const std::uint8_t> bytes) {
     // Holds the plain text until EncryptMessage overwrites it in place.
     SecretBytes record(sizes_.cbHeader + chunk + sizes_.cbTrailer);
     std::copy_n(bytes.data(), chunk, record.data() + sizes_.cbHeader);
-    SecBuffer buffers[4] = {
-        {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
-        {static_cast<unsigned long>(chunk), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
-        {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + chunk},
-        {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer buffers[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+                            {static_cast<unsigned long>(chunk), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
+                            {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + chunk},
+                            {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     SspiHandle context_handle = context_.get();
     if (EncryptMessage(&context_handle.value, 0, &desc, 0) != SEC_E_OK) {
@@ -315,8 +305,8 @@ Result<std::unique_ptr<TlsStream>, TlsFailure> tls_connect(std::unique_ptr<ByteS
   wchar_t package[] = UNISP_NAME_W;
   SspiHandle credential_handle;
   TimeStamp expiry{};
-  const SECURITY_STATUS acquired = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                             &settings, nullptr, nullptr, &credential_handle.value, &expiry);
+  const SECURITY_STATUS acquired = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &settings,
+                                                             nullptr, nullptr, &credential_handle.value, &expiry);
   if (acquired != SEC_E_OK) return fail(TlsFailure{TlsError::CredentialsUnavailable, acquired});
   UniqueCredentials credentials(credential_handle);
 

@@ -15,7 +15,7 @@
 namespace brelmo {
 
 enum class TlsError {
-  CredentialsUnavailable,   // the SChannel provider could not be set up
+  CredentialsUnavailable,  // the SChannel provider could not be set up
   HandshakeFailed,
   CertificateUntrusted,     // no chain to a trusted root
   CertificateNameMismatch,  // valid chain, but not for this host
@@ -52,7 +52,7 @@ class TlsStream final : public ByteStream {
   SecretBytes received_;  // ciphertext not yet decrypted; may end inside a record
   SecretBytes plain_;     // decrypted bytes not yet handed out
   std::size_t plain_offset_ = 0;
-  bool closed_ = false;   // the server sent close_notify
+  bool closed_ = false;  // the server sent close_notify
   bool broken_ = false;
 };
 

@@ -82,8 +82,7 @@ std::optional<WebSocketEvent> handle_frame(WebSocket& link, const FrameHeader& h
       return WebSocketEvent{WebSocketEventKind::Ping, text_of(payload), std::nullopt, WebSocketError::NotOpen};
     case Opcode::Pong:
       return WebSocketEvent{WebSocketEventKind::Pong, text_of(payload), std::nullopt, WebSocketError::NotOpen};
-    case Opcode::Close:
-      return handle_close(link, payload);
+    case Opcode::Close: return handle_close(link, payload);
     case Opcode::Text:
     case Opcode::Binary:
       if (link.fragmented_opcode) return failed(link, WebSocketError::MissingContinuation);
@@ -148,7 +147,9 @@ WebSocketEvent websocket_read(WebSocket& link, MonoTime deadline) {
     // Bytes that keep coming without completing a frame end the read at the burst limit,
     // even when the next ones are already waiting.
     if (bytes_arrived && link.now() >= read_until) {
-      return {read_until < deadline ? WebSocketEventKind::Yielded : WebSocketEventKind::Timeout, {}, std::nullopt,
+      return {read_until < deadline ? WebSocketEventKind::Yielded : WebSocketEventKind::Timeout,
+              {},
+              std::nullopt,
               WebSocketError::NotOpen};
     }
     std::array<std::uint8_t, kReadChunk> chunk{};
@@ -164,12 +165,9 @@ WebSocketEvent websocket_read(WebSocket& link, MonoTime deadline) {
       case StreamStatus::Timeout:
         if (read_until < deadline) return {WebSocketEventKind::Yielded, {}, std::nullopt, WebSocketError::NotOpen};
         return {WebSocketEventKind::Timeout, {}, std::nullopt, WebSocketError::NotOpen};
-      case StreamStatus::Yielded:
-        return {WebSocketEventKind::Yielded, {}, std::nullopt, WebSocketError::NotOpen};
-      case StreamStatus::Closed:
-        return failed(link, WebSocketError::ConnectionClosed);
-      case StreamStatus::Error:
-        return failed(link, WebSocketError::StreamError);
+      case StreamStatus::Yielded: return {WebSocketEventKind::Yielded, {}, std::nullopt, WebSocketError::NotOpen};
+      case StreamStatus::Closed: return failed(link, WebSocketError::ConnectionClosed);
+      case StreamStatus::Error: return failed(link, WebSocketError::StreamError);
     }
   }
 }

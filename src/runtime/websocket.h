@@ -28,9 +28,9 @@ enum class WebSocketState {
 struct WebSocket {
   std::unique_ptr<ByteStream> stream;
   WebSocketState state = WebSocketState::Open;
-  std::vector<std::uint8_t> inbox;  // received bytes not yet taken apart into frames
-  std::optional<Opcode> fragmented_opcode;  // set while a fragmented message is incomplete
-  std::string message;                      // that message's payload so far
+  std::vector<std::uint8_t> inbox;                        // received bytes not yet taken apart into frames
+  std::optional<Opcode> fragmented_opcode;                // set while a fragmented message is incomplete
+  std::string message;                                    // that message's payload so far
   std::optional<std::vector<std::uint8_t>> pending_pong;  // payload of the ping to answer
   // Measures how long a read has been taking in bytes; tests put a manual clock here.
   std::function<MonoTime()> now = [] { return std::chrono::steady_clock::now(); };
@@ -47,7 +47,7 @@ WebSocket websocket_over(std::unique_ptr<ByteStream> stream, std::vector<std::ui
 enum class WebSocketEventKind {
   Text,
   Binary,
-  Ping,     // already queued for a pong; websocket_flush sends it
+  Ping,  // already queued for a pong; websocket_flush sends it
   Pong,
   Close,    // the server closed; the link is closed and our answer has been sent
   Timeout,  // nothing complete before the deadline; partial frames are kept
@@ -58,8 +58,8 @@ enum class WebSocketEventKind {
 
 struct WebSocketEvent {
   WebSocketEventKind kind = WebSocketEventKind::Failed;
-  std::string payload;                      // message, ping or pong data, close reason
-  std::optional<std::uint16_t> close_code;  // Close only, when the server gave one
+  std::string payload;                             // message, ping or pong data, close reason
+  std::optional<std::uint16_t> close_code;         // Close only, when the server gave one
   WebSocketError error = WebSocketError::NotOpen;  // Failed only
 };
 

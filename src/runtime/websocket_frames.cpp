@@ -12,8 +12,7 @@ bool is_known_opcode(std::uint8_t value) {
     case Opcode::Binary:
     case Opcode::Close:
     case Opcode::Ping:
-    case Opcode::Pong:
-      return true;
+    case Opcode::Pong: return true;
   }
   return false;
 }

@@ -25,18 +25,18 @@ inline constexpr std::size_t kMaxControlPayload = 125;
 
 // Why the link was given up; also the refusals of a server frame header.
 enum class WebSocketError {
-  ReservedBits,            // RSV1-3 set: no extension was negotiated
+  ReservedBits,  // RSV1-3 set: no extension was negotiated
   UnknownOpcode,
-  MaskedFrame,             // servers must not mask
+  MaskedFrame,  // servers must not mask
   FragmentedControl,
-  ControlTooLong,          // control payload above 125 bytes
+  ControlTooLong,  // control payload above 125 bytes
   FrameTooLarge,
   MessageTooLarge,
   UnexpectedContinuation,  // continuation without a message in progress
   MissingContinuation,     // new data frame while a fragmented message is in progress
   InvalidUtf8,
   InvalidClosePayload,
-  ConnectionClosed,        // the stream ended without a close frame
+  ConnectionClosed,  // the stream ended without a close frame
   StreamError,
   WriteFailed,
   NotOpen,

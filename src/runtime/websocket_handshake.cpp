@@ -74,7 +74,8 @@ std::optional<WebSocketTarget> parse_websocket_url(std::string_view url) {
 
 std::string unbracketed_host(const WebSocketTarget& target) {
   const std::string_view host = target.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return std::string(host.substr(1, host.size() - 2));
   return target.host;
 }
 

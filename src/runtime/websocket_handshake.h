@@ -16,10 +16,10 @@ namespace brelmo {
 
 // Where a ws/wss URL points.
 struct WebSocketTarget {
-  bool secure = false;    // wss
-  std::string host;       // as written in the URL; IPv6 literals keep their brackets
+  bool secure = false;  // wss
+  std::string host;     // as written in the URL; IPv6 literals keep their brackets
   std::uint16_t port = 0;
-  std::string resource;   // path and query, never empty
+  std::string resource;  // path and query, never empty
 };
 
 // A ws or wss URL with a host and without user name or password; the fragment is dropped.
@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxHandshakeResponseHead = 8192;
 enum class HandshakeError {
   RandomFailed,
   WriteFailed,
-  ReadFailed,             // deadline, stream end or stream error before the full answer
+  ReadFailed,  // deadline, stream end or stream error before the full answer
   HeadTooLarge,
   BadStatusLine,
   NotSwitchingProtocols,  // any status but 101

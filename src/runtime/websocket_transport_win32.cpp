@@ -10,31 +10,22 @@ namespace {
 
 LinkTransportError from_connect(ConnectError error) {
   switch (error) {
-    case ConnectError::WinsockUnavailable:
-      return LinkTransportError::WinsockUnavailable;
-    case ConnectError::ResolveFailed:
-      return LinkTransportError::ResolveFailed;
-    case ConnectError::TimedOut:
-      return LinkTransportError::ConnectTimedOut;
+    case ConnectError::WinsockUnavailable: return LinkTransportError::WinsockUnavailable;
+    case ConnectError::ResolveFailed: return LinkTransportError::ResolveFailed;
+    case ConnectError::TimedOut: return LinkTransportError::ConnectTimedOut;
     case ConnectError::SocketFailed:
-    case ConnectError::ConnectFailed:
-      break;
+    case ConnectError::ConnectFailed: break;
   }
   return LinkTransportError::ConnectFailed;
 }
 
 LinkTransportError from_tls(TlsError error) {
   switch (error) {
-    case TlsError::CredentialsUnavailable:
-      return LinkTransportError::TlsUnavailable;
-    case TlsError::CertificateUntrusted:
-      return LinkTransportError::CertificateUntrusted;
-    case TlsError::CertificateNameMismatch:
-      return LinkTransportError::CertificateNameMismatch;
-    case TlsError::CertificateInvalid:
-      return LinkTransportError::CertificateInvalid;
-    case TlsError::HandshakeFailed:
-      break;
+    case TlsError::CredentialsUnavailable: return LinkTransportError::TlsUnavailable;
+    case TlsError::CertificateUntrusted: return LinkTransportError::CertificateUntrusted;
+    case TlsError::CertificateNameMismatch: return LinkTransportError::CertificateNameMismatch;
+    case TlsError::CertificateInvalid: return LinkTransportError::CertificateInvalid;
+    case TlsError::HandshakeFailed: break;
   }
   return LinkTransportError::TlsHandshakeFailed;
 }
@@ -42,7 +33,7 @@ LinkTransportError from_tls(TlsError error) {
 }  // namespace
 
 Result<std::unique_ptr<ByteStream>, LinkTransportError> open_link_stream(const WebSocketTarget& target,
-                                                                        MonoTime deadline, WakeupPtr wakeup) {
+                                                                         MonoTime deadline, WakeupPtr wakeup) {
   const std::string host = unbracketed_host(target);
   const MonoTime connect_deadline = std::min(deadline, std::chrono::steady_clock::now() + kLinkConnectTimeout);
   auto socket = connect_tcp(host, target.port, connect_deadline, std::move(wakeup));

@@ -31,6 +31,6 @@ enum class LinkTransportError {
 // Connects (within 3 s and `deadline`) and runs TLS for wss (before `deadline`). Reads of the
 // stream also end early when `wakeup` is raised.
 Result<std::unique_ptr<ByteStream>, LinkTransportError> open_link_stream(const WebSocketTarget& target,
-                                                                        MonoTime deadline, WakeupPtr wakeup);
+                                                                         MonoTime deadline, WakeupPtr wakeup);
 
 }  // namespace brelmo

@@ -34,20 +34,27 @@ constexpr std::array<KnownApplication, 13> kKnownApplications{{
 }};
 
 constexpr std::array<std::string_view, 8> kKnownGames{
-    "cs2",        "fortniteclient-win64-shipping", "gta5",          "league of legends", "minecraft.windows",
-    "pathofexile", "pathofexilesteam",             "valorant-win64-shipping",
+    "cs2",
+    "fortniteclient-win64-shipping",
+    "gta5",
+    "league of legends",
+    "minecraft.windows",
+    "pathofexile",
+    "pathofexilesteam",
+    "valorant-win64-shipping",
 };
 
 constexpr std::array<std::string_view, 3> kGameFolderHints{"\\steamapps\\common\\", "\\xboxgames\\", "\\epic games\\"};
 
-constexpr std::array<std::string_view, 3> kGenericProductNames{
-    "Application", "Microsoft Windows Operating System", "Microsoft® Windows® Operating System"};
+constexpr std::array<std::string_view, 3> kGenericProductNames{"Application", "Microsoft Windows Operating System",
+                                                               "Microsoft® Windows® Operating System"};
 
 constexpr std::array<std::string_view, 2> kShippingSuffixes{"-win64-shipping", "-win32-shipping"};
 constexpr std::string_view kUnrealBinariesFragment = "\\binaries\\win";
 constexpr std::string_view kUnityDataSuffix = "_Data";
 
-constexpr std::array<std::u32string_view, 6> kPlatformSuffixes{U"x64", U"x86", U"win32", U"win64", U"shipping", U"steam"};
+constexpr std::array<std::u32string_view, 6> kPlatformSuffixes{U"x64",   U"x86",      U"win32",
+                                                               U"win64", U"shipping", U"steam"};
 
 constexpr std::uint32_t kKnownGameConfidence = 95;
 constexpr std::uint32_t kStoreFolderConfidence = 80;
@@ -89,8 +96,9 @@ std::optional<std::string> name_from_version_strings(std::string_view short_name
   for (const std::string& value : version_strings) {
     const std::string candidate = normalize_whitespace(value);
     if (candidate.empty() || equals_ignoring_ascii_case(candidate, short_name)) continue;
-    const bool generic = std::any_of(kGenericProductNames.begin(), kGenericProductNames.end(),
-                                     [&](std::string_view name) { return equals_ignoring_ascii_case(candidate, name); });
+    const bool generic =
+        std::any_of(kGenericProductNames.begin(), kGenericProductNames.end(),
+                    [&](std::string_view name) { return equals_ignoring_ascii_case(candidate, name); });
     if (generic) continue;
     const std::string title = normalize_whitespace(window_title);
     const bool title_extends = to_lower_full(title).starts_with(to_lower_full(candidate)) &&
@@ -163,9 +171,9 @@ std::uint32_t game_confidence(std::string_view short_name, std::string_view key,
   if (std::find(kKnownGames.begin(), kKnownGames.end(), key) != kKnownGames.end()) {
     confidence = std::max(confidence, kKnownGameConfidence);
   }
-  const bool in_store_folder = std::any_of(kGameFolderHints.begin(), kGameFolderHints.end(), [&](std::string_view hint) {
-    return folded_path.find(hint) != std::string::npos;
-  });
+  const bool in_store_folder =
+      std::any_of(kGameFolderHints.begin(), kGameFolderHints.end(),
+                  [&](std::string_view hint) { return folded_path.find(hint) != std::string::npos; });
   if (in_store_folder) confidence = std::max(confidence, kStoreFolderConfidence);
   // The folder test touches the disk; skip it when it cannot change the outcome.
   if (confidence < kEngineConfidence &&

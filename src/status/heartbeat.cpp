@@ -17,12 +17,9 @@ std::string valid_utf8(const std::string& text) {
 
 const char* application_type_name(ApplicationType type) {
   switch (type) {
-    case ApplicationType::Application:
-      return "Application";
-    case ApplicationType::Game:
-      return "Game";
-    case ApplicationType::Unknown:
-      break;
+    case ApplicationType::Application: return "Application";
+    case ApplicationType::Game: return "Game";
+    case ApplicationType::Unknown: break;
   }
   return "Unknown";
 }

@@ -29,7 +29,8 @@ SamplerState make_sampler_state(UtcTime now) {
 }
 
 std::string format_foreground_duration(std::chrono::nanoseconds difference) {
-  const long long ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(difference).count());
+  const long long ms =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(difference).count());
   constexpr long long kDay = 86'400'000;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld0000", (ms / 3'600'000) % 24, (ms / 60'000) % 60,

@@ -41,7 +41,7 @@ struct DesktopAccess {
   std::function<DWORD(HWND window)> window_process_id;  // 0 when unknown
   std::function<std::string(HWND window)> window_title;
   std::function<std::vector<HWND>(HWND window)> child_windows;  // every descendant
-  std::function<std::string(DWORD process_id)> image_path;     // empty when it cannot be read
+  std::function<std::string(DWORD process_id)> image_path;      // empty when it cannot be read
   std::function<std::vector<std::string>(const std::string& image_path)> version_strings;
   std::function<std::string(DWORD process_id)> snapshot_process_name;
   // MonitorFromWindow (primary when the window is on none) and GetMonitorInfoW; false when

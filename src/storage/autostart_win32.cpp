@@ -13,8 +13,8 @@ constexpr DWORD kReadBufferUnits = 32768;
 
 UniqueRegistryKey open_run_key_for_writing() {
   HKEY raw_key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                      &raw_key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw_key,
+                      nullptr) != ERROR_SUCCESS) {
     return UniqueRegistryKey();
   }
   return UniqueRegistryKey(raw_key);

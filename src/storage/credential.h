@@ -18,7 +18,8 @@ namespace brelmo {
 inline constexpr std::string_view kDeviceCredentialLabel = "Brelmo.Agent.DeviceCredential.Login.v1";
 
 static_assert(kDeviceCredentialLabel.size() == 38);
-static_assert(std::ranges::none_of(kDeviceCredentialLabel, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }));
+static_assert(std::ranges::none_of(kDeviceCredentialLabel,
+                                   [](char c) { return static_cast<unsigned char>(c) > 0x7F; }));
 
 inline constexpr const char* kCredentialFailed = "Nie można wyznaczyć poświadczenia urządzenia.";
 

@@ -26,8 +26,8 @@ std::optional<SecretBytes> hmac_sha256(std::span<const std::uint8_t> key, std::s
   if (!fits_ulong(key.size()) || !fits_ulong(data.size())) return std::nullopt;
 
   BCRYPT_ALG_HANDLE raw_algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                  BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
     return std::nullopt;
   }
   const UniqueAlgorithmProvider algorithm(raw_algorithm);
@@ -43,8 +43,8 @@ std::optional<SecretBytes> hmac_sha256(std::span<const std::uint8_t> key, std::s
   SecretBytes hash_object(object_size);
 
   BCRYPT_HASH_HANDLE raw_hash = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), &raw_hash, hash_object.data(), object_size,
-                                       input_bytes(key), static_cast<ULONG>(key.size()), 0))) {
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), &raw_hash, hash_object.data(), object_size, input_bytes(key),
+                                       static_cast<ULONG>(key.size()), 0))) {
     return std::nullopt;
   }
   const UniqueHash hash(raw_hash);

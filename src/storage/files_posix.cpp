@@ -13,7 +13,8 @@ namespace brelmo {
 
 std::filesystem::path data_directory() {
   const char* base = std::getenv("LOCALAPPDATA");
-  return join_data_path(std::filesystem::path(base != nullptr ? base : ""), std::filesystem::path("BrelmoControl/Agent"));
+  return join_data_path(std::filesystem::path(base != nullptr ? base : ""),
+                        std::filesystem::path("BrelmoControl/Agent"));
 }
 
 bool ensure_directory(const std::filesystem::path& directory) {

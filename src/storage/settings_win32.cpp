@@ -7,7 +7,8 @@
 namespace brelmo {
 
 MessageResult save_settings(const std::filesystem::path& data_directory, bool start_with_windows) {
-  return save_settings_with(data_directory, start_with_windows, AutostartAccess{read_autostart_entry, set_autostart, restore_autostart_entry});
+  return save_settings_with(data_directory, start_with_windows,
+                            AutostartAccess{read_autostart_entry, set_autostart, restore_autostart_entry});
 }
 
 void show_settings_outcome(HWND owner, const MessageResult& outcome) {

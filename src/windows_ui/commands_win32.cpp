@@ -117,38 +117,17 @@ void end_session(UiState& ui, HWND window) {
 
 void run_command(UiState& ui, HWND window, std::uint16_t command) {
   switch (command) {
-    case kNavStatusId:
-      show_page(ui, window, kPageStatus, kNavStatusId);
-      break;
-    case kNavPairingId:
-      show_page(ui, window, kPagePairing, kNavPairingId);
-      break;
-    case kSaveSettingsId:
-      save_autostart_setting(ui, window);
-      break;
-    case kRequestPairingId:
-      request_pairing(ui, window);
-      break;
-    case kCopyDeviceIdId:
-      copy_to_clipboard(window, device_id_to_copy(ui));
-      break;
-    case kCopyCodeId:
-      copy_to_clipboard(window, pairing_code_to_copy(ui));
-      break;
-    case kHideToTrayId:
-      hide_to_tray(ui, window);
-      break;
-    case kTrayRestoreId:
-      restore_window(window);
-      break;
-    case kTrayAboutId:
-      show_box(window, about_text(), kAboutCaption, MB_ICONINFORMATION);
-      break;
-    case kTrayExitId:
-      DestroyWindow(window);
-      break;
-    default:
-      break;
+    case kNavStatusId: show_page(ui, window, kPageStatus, kNavStatusId); break;
+    case kNavPairingId: show_page(ui, window, kPagePairing, kNavPairingId); break;
+    case kSaveSettingsId: save_autostart_setting(ui, window); break;
+    case kRequestPairingId: request_pairing(ui, window); break;
+    case kCopyDeviceIdId: copy_to_clipboard(window, device_id_to_copy(ui)); break;
+    case kCopyCodeId: copy_to_clipboard(window, pairing_code_to_copy(ui)); break;
+    case kHideToTrayId: hide_to_tray(ui, window); break;
+    case kTrayRestoreId: restore_window(window); break;
+    case kTrayAboutId: show_box(window, about_text(), kAboutCaption, MB_ICONINFORMATION); break;
+    case kTrayExitId: DestroyWindow(window); break;
+    default: break;
   }
 }
 

@@ -26,9 +26,8 @@ constexpr RowText kStatusRows[] = {
 };
 
 constexpr RowText kDeviceRows[] = {
-    {"Nazwa komputera", "Odczytywanie…"}, {"Użytkownik Windows", "Odczytywanie…"},
-    {"Czas odczytu", "Odczytywanie…"},    {"Rozdzielczość", "Odczytywanie…"},
-    {"Aktywny monitor", "Odczytywanie…"},
+    {"Nazwa komputera", "Odczytywanie…"}, {"Użytkownik Windows", "Odczytywanie…"}, {"Czas odczytu", "Odczytywanie…"},
+    {"Rozdzielczość", "Odczytywanie…"},   {"Aktywny monitor", "Odczytywanie…"},
 };
 
 constexpr Rgb kCaptionText{191, 219, 254};
@@ -49,13 +48,13 @@ std::int32_t round_away(double value) { return clamp_to_int32(std::round(value))
 
 ControlSpec fixed_text(std::string text, std::uint8_t page, DesignRect rect, std::uint8_t font, Rgb colour,
                        Rgb background, std::uint16_t id = 0) {
-  return ControlSpec{ControlClass::Static, std::move(text), id, page, rect, font, colour, background,
-                     ControlStyle::Plain};
+  return ControlSpec{ControlClass::Static, std::move(text),    id, page, rect, font, colour,
+                     background,           ControlStyle::Plain};
 }
 
 ControlSpec owner_drawn(std::string text, std::uint16_t id, std::uint8_t page, DesignRect rect) {
-  return ControlSpec{ControlClass::Button, std::move(text), id, page, rect, 1, kInk, kCardBackground,
-                     ControlStyle::OwnerDrawn};
+  return ControlSpec{ControlClass::Button, std::move(text),         id, page, rect, 1, kInk,
+                     kCardBackground,      ControlStyle::OwnerDrawn};
 }
 
 std::vector<WindowItem> build_window_items() {
@@ -84,11 +83,19 @@ std::vector<WindowItem> build_window_items() {
                                 kMutedText, kPageBackground));
   items.emplace_back(RowGroup{415, kDeviceRows, false});
   items.emplace_back(fixed_text("Uruchamianie", status, {220, 579, 650, 28}, 3, kHeaderBackground, kPageBackground));
-  items.emplace_back(ControlSpec{ControlClass::Button, "Uruchamiaj Agenta wraz z systemem Windows", kAutostartCheckId,
-                                 status, {238, 625, -50, 24}, 1, kInk, kCardBackground, ControlStyle::AutoCheckBox});
-  items.emplace_back(fixed_text("Po włączeniu Agent uruchomi się po zalogowaniu bieżącego użytkownika.\n"
-                                "Agent pozostanie widoczny w zasobniku systemowym.",
-                                status, {262, 655, -50, 36}, 5, kMutedText, kCardBackground));
+  items.emplace_back(ControlSpec{ControlClass::Button,
+                                 "Uruchamiaj Agenta wraz z systemem Windows",
+                                 kAutostartCheckId,
+                                 status,
+                                 {238, 625, -50, 24},
+                                 1,
+                                 kInk,
+                                 kCardBackground,
+                                 ControlStyle::AutoCheckBox});
+  items.emplace_back(
+      fixed_text("Po włączeniu Agent uruchomi się po zalogowaniu bieżącego użytkownika.\n"
+                 "Agent pozostanie widoczny w zasobniku systemowym.",
+                 status, {262, 655, -50, 36}, 5, kMutedText, kCardBackground));
   items.emplace_back(owner_drawn("Zapisz ustawienie", kSaveSettingsId, status, {238, 701, 145, 36}));
 
   // Pairing page.
@@ -97,23 +104,26 @@ std::vector<WindowItem> build_window_items() {
                                 {220, 155, -30, 20}, 0, kMutedText, kPageBackground));
   items.emplace_back(
       fixed_text("Kod parowania z rodzicem", pairing, {238, 198, -50, 30}, 3, kHeaderBackground, kCardBackground));
-  items.emplace_back(
-      fixed_text("Kod jest jednorazowy, ważny 15 minut i nie jest zapisywany w ustawieniach ani logu.", pairing,
-                 {238, 234, -50, 40}, 0, kMutedText, kCardBackground));
+  items.emplace_back(fixed_text("Kod jest jednorazowy, ważny 15 minut i nie jest zapisywany w ustawieniach ani logu.",
+                                pairing, {238, 234, -50, 40}, 0, kMutedText, kCardBackground));
   items.emplace_back(owner_drawn("Wygeneruj kod parowania", kRequestPairingId, pairing, {238, 284, 220, 38}));
   items.emplace_back(fixed_text("Wymagane jest aktywne, uwierzytelnione połączenie z rodzicem.", pairing,
                                 {238, 338, -50, 30}, 0, kMutedText, kCardBackground, kPairingStatusId));
-  items.emplace_back(
-      fixed_text("", pairing, {238, 376, -240, 32}, 2, kPositiveGreen, kCardBackground, kPairingCodeId));
+  items.emplace_back(fixed_text("", pairing, {238, 376, -240, 32}, 2, kPositiveGreen, kCardBackground, kPairingCodeId));
   items.emplace_back(fixed_text("", pairing, {238, 417, -50, 24}, 5, kMutedText, kCardBackground, kPairingExpiryId));
   items.emplace_back(owner_drawn("Kopiuj kod", kCopyCodeId, pairing, {795, 376, 160, 36}));
   items.emplace_back(
       fixed_text("Tożsamość urządzenia", pairing, {220, 485, -30, 30}, 3, kHeaderBackground, kPageBackground));
-  items.emplace_back(
-      fixed_text("Identyfikator jest techniczną nazwą urządzenia; sam nie daje dostępu do Agenta.", pairing,
-                 {220, 521, -30, 36}, 0, kMutedText, kPageBackground));
-  items.emplace_back(ControlSpec{ControlClass::Edit, "00000000-0000-0000-0000-000000000000", kDeviceIdFieldId,
-                                 pairing, {238, 586, -220, 38}, 0, kInk, kCardBackground,
+  items.emplace_back(fixed_text("Identyfikator jest techniczną nazwą urządzenia; sam nie daje dostępu do Agenta.",
+                                pairing, {220, 521, -30, 36}, 0, kMutedText, kPageBackground));
+  items.emplace_back(ControlSpec{ControlClass::Edit,
+                                 "00000000-0000-0000-0000-000000000000",
+                                 kDeviceIdFieldId,
+                                 pairing,
+                                 {238, 586, -220, 38},
+                                 0,
+                                 kInk,
+                                 kCardBackground,
                                  ControlStyle::ReadOnlyEdit});
   items.emplace_back(owner_drawn("Kopiuj DeviceId", kCopyDeviceIdId, pairing, {795, 586, 160, 38}));
   items.emplace_back(fixed_text("Klucz urządzenia jest zabezpieczony przez Windows DPAPI.", pairing,
@@ -153,8 +163,9 @@ WindowPlacement fit_settings_window(double dpi_scale, const PixelRect& work_area
     // A quotient may land a hair above the exact value and round up by one pixel.
     while (scale > 0 && !fits(scale)) scale = std::nextafter(scale, 0.0);
   }
-  WindowPlacement placement{scale, {kWindowLeft, kWindowTop, scale_design(kDesignWindowWidth, scale),
-                                    scale_design(kDesignWindowHeight, scale)}};
+  WindowPlacement placement{
+      scale,
+      {kWindowLeft, kWindowTop, scale_design(kDesignWindowWidth, scale), scale_design(kDesignWindowHeight, scale)}};
   if (work_area.w > 0 && work_area.h > 0) {
     // Pulled back from the right and bottom edges first, so the top-left corner (caption and
     // header) stays on the screen when nothing else can.

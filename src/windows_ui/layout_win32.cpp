@@ -7,26 +7,19 @@ namespace {
 
 const wchar_t* class_name(ControlClass control_class) {
   switch (control_class) {
-    case ControlClass::Button:
-      return L"BUTTON";
-    case ControlClass::Edit:
-      return L"EDIT";
-    case ControlClass::Static:
-      break;
+    case ControlClass::Button: return L"BUTTON";
+    case ControlClass::Edit: return L"EDIT";
+    case ControlClass::Static: break;
   }
   return L"STATIC";
 }
 
 DWORD extra_style(ControlStyle style) {
   switch (style) {
-    case ControlStyle::OwnerDrawn:
-      return BS_OWNERDRAW | WS_TABSTOP;
-    case ControlStyle::AutoCheckBox:
-      return BS_AUTOCHECKBOX | WS_TABSTOP;
-    case ControlStyle::ReadOnlyEdit:
-      return WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
-    case ControlStyle::Plain:
-      break;
+    case ControlStyle::OwnerDrawn: return BS_OWNERDRAW | WS_TABSTOP;
+    case ControlStyle::AutoCheckBox: return BS_AUTOCHECKBOX | WS_TABSTOP;
+    case ControlStyle::ReadOnlyEdit: return WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
+    case ControlStyle::Plain: break;
   }
   return 0;
 }
@@ -38,22 +31,22 @@ bool create_fonts(UiState& ui) {
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const std::wstring face = to_wide(font_face(specs[i].weight));
     // A negative height asks for the character height rather than the cell height.
-    ui.fonts[i].reset(CreateFontW(-scale_design(specs[i].size, ui.scale), 0, 0, 0, specs[i].weight, FALSE, FALSE,
-                                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+    ui.fonts[i].reset(CreateFontW(-scale_design(specs[i].size, ui.scale), 0, 0, 0, specs[i].weight, FALSE, FALSE, FALSE,
+                                  DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                                   DEFAULT_PITCH, face.c_str()));
     if (!ui.fonts[i]) return false;
   }
   return true;
 }
 
-Control& add_control(UiState& ui, HWND parent, const wchar_t* control_class, std::string_view text,
-                     std::uint16_t id, std::uint8_t page, const DesignRect& design_rect, std::uint8_t font,
-                     Rgb text_colour, Rgb background, DWORD extra_style_bits) {
+Control& add_control(UiState& ui, HWND parent, const wchar_t* control_class, std::string_view text, std::uint16_t id,
+                     std::uint8_t page, const DesignRect& design_rect, std::uint8_t font, Rgb text_colour,
+                     Rgb background, DWORD extra_style_bits) {
   const std::wstring wide_text = to_wide(text);
   Control control;
-  control.hwnd = CreateWindowExW(0, control_class, wide_text.c_str(), extra_style_bits | WS_CHILD | WS_VISIBLE, 0, 0,
-                                 0, 0, parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                                 GetModuleHandleW(nullptr), nullptr);
+  control.hwnd =
+      CreateWindowExW(0, control_class, wide_text.c_str(), extra_style_bits | WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   if (control.hwnd != nullptr && font < ui.fonts.size()) {
     SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(ui.fonts[font].get()), TRUE);
   }
@@ -82,9 +75,9 @@ void create_controls(UiState& ui, HWND parent) {
       continue;
     }
     const ControlSpec& spec = std::get<ControlSpec>(item);
-    Control& control = add_control(ui, parent, class_name(spec.control_class), spec.text, window_identifier(spec),
-                                   spec.page, spec.design_rect, spec.font, spec.text_colour, spec.background,
-                                   extra_style(spec.style));
+    Control& control =
+        add_control(ui, parent, class_name(spec.control_class), spec.text, window_identifier(spec), spec.page,
+                    spec.design_rect, spec.font, spec.text_colour, spec.background, extra_style(spec.style));
     control.id = spec.id;
   }
 }

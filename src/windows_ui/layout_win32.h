@@ -15,9 +15,9 @@ namespace brelmo {
 bool create_fonts(UiState& ui);
 
 // Creates one child control (at 0 × 0 until the first layout) and appends its entry.
-Control& add_control(UiState& ui, HWND parent, const wchar_t* control_class, std::string_view text,
-                     std::uint16_t id, std::uint8_t page, const DesignRect& design_rect, std::uint8_t font,
-                     Rgb text_colour, Rgb background, DWORD extra_style);
+Control& add_control(UiState& ui, HWND parent, const wchar_t* control_class, std::string_view text, std::uint16_t id,
+                     std::uint8_t page, const DesignRect& design_rect, std::uint8_t font, Rgb text_colour,
+                     Rgb background, DWORD extra_style);
 
 // A label and a value per row; the values get ids 201… (first_two_green) or 211….
 void add_rows(UiState& ui, HWND parent, std::int32_t top, std::span<const RowText> rows, bool first_two_green);

@@ -9,7 +9,9 @@
 namespace brelmo {
 namespace {
 
-RECT to_rect(const PixelBox& box) { return RECT{.left = box.left, .top = box.top, .right = box.right, .bottom = box.bottom}; }
+RECT to_rect(const PixelBox& box) {
+  return RECT{.left = box.left, .top = box.top, .right = box.right, .bottom = box.bottom};
+}
 
 void fill_box(HDC dc, const PixelBox& box, Rgb colour) {
   UniqueBrush brush(CreateSolidBrush(to_colorref(colour)));

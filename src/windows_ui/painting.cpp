@@ -47,8 +47,11 @@ std::vector<Shape> background_shapes(std::int32_t width, std::int32_t height, do
   const std::span<const CardSpan> cards =
       page == kPagePairing ? std::span<const CardSpan>(kPairingCards) : std::span<const CardSpan>(kStatusCards);
   for (const CardSpan& card : cards) {
-    shapes.push_back({ShapeKind::RoundRect, {s(220), s(card.top), width - s(34), s(card.bottom)}, kCardBackground,
-                      kFrameLine, s(18)});
+    shapes.push_back({ShapeKind::RoundRect,
+                      {s(220), s(card.top), width - s(34), s(card.bottom)},
+                      kCardBackground,
+                      kFrameLine,
+                      s(18)});
   }
   return shapes;
 }

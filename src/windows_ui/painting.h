@@ -25,7 +25,7 @@ struct Shape {
   ShapeKind kind = ShapeKind::Fill;
   PixelBox box;
   Rgb fill;
-  Rgb pen;           // RoundRect and Ellipse only
+  Rgb pen;                  // RoundRect and Ellipse only
   std::int32_t corner = 0;  // RoundRect only: ellipse width and height
   friend bool operator==(const Shape&, const Shape&) = default;
 };

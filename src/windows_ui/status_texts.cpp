@@ -58,13 +58,11 @@ StatusView build_status_view(const AgentState& state, UtcTime now, LocalOffsetSo
   return view;
 }
 
-std::string badge_text(bool has_identity_error) {
-  return has_identity_error ? kBadgeAttentionText : kBadgeRunningText;
-}
+std::string badge_text(bool has_identity_error) { return has_identity_error ? kBadgeAttentionText : kBadgeRunningText; }
 
 std::u16string tray_tooltip(const AgentState& state) {
-  const std::string text = "Brelmo Agent \u2014 " + state.connection_text + "\nPodgląd: " +
-                           (state.preview_active ? "włączony" : "wyłączony");
+  const std::string text = "Brelmo Agent \u2014 " + state.connection_text +
+                           "\nPodgląd: " + (state.preview_active ? "włączony" : "wyłączony");
   std::u16string tooltip = utf8_to_utf16(text);
   if (tooltip.size() > kTrayTooltipMaxUnits) {
     tooltip.resize(kTrayTooltipMaxUnits);

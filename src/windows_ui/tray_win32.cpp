@@ -133,31 +133,21 @@ void restore_window(HWND window) {
 
 TrayAction tray_action(UINT event, bool version_4) {
   switch (event) {
-    case WM_CONTEXTMENU:
-      return TrayAction::Menu;
-    case WM_RBUTTONUP:
-      return version_4 ? TrayAction::None : TrayAction::Menu;
+    case WM_CONTEXTMENU: return TrayAction::Menu;
+    case WM_RBUTTONUP: return version_4 ? TrayAction::None : TrayAction::Menu;
     case WM_LBUTTONDBLCLK:
-    case NIN_SELECT:
-      return TrayAction::Restore;
-    case NIN_KEYSELECT:
-      return version_4 ? TrayAction::Restore : TrayAction::None;
-    default:
-      return TrayAction::None;
+    case NIN_SELECT: return TrayAction::Restore;
+    case NIN_KEYSELECT: return version_4 ? TrayAction::Restore : TrayAction::None;
+    default: return TrayAction::None;
   }
 }
 
 void handle_tray_callback(SharedState& shared, HWND window, LPARAM lparam, bool version_4) {
   // Version 4 puts the icon's id in the high word; the event stays in the low word.
   switch (tray_action(LOWORD(lparam), version_4)) {
-    case TrayAction::Menu:
-      show_tray_menu(shared, window);
-      break;
-    case TrayAction::Restore:
-      restore_window(window);
-      break;
-    case TrayAction::None:
-      break;
+    case TrayAction::Menu: show_tray_menu(shared, window); break;
+    case TrayAction::Restore: restore_window(window); break;
+    case TrayAction::None: break;
   }
 }
 

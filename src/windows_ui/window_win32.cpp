@@ -39,15 +39,11 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
   }
 
   switch (message) {
-    case WM_PAINT:
-      paint_window(*ui, window);
-      return 0;
+    case WM_PAINT: paint_window(*ui, window); return 0;
     case WM_ERASEBKGND:
       // WM_PAINT covers the whole client area; erasing first would only flicker.
       return 1;
-    case WM_SIZE:
-      layout_controls(*ui, window);
-      return 0;
+    case WM_SIZE: layout_controls(*ui, window); return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
@@ -68,24 +64,18 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     case kTrayCallbackMessage:
       if (ui->core.state) handle_tray_callback(*ui->core.state, window, lparam, ui->tray_version_4);
       return 0;
-    case WM_COMMAND:
-      run_command(*ui, window, LOWORD(wparam));
-      return 0;
-    case WM_CLOSE:
-      hide_to_tray(*ui, window);
-      return 0;
+    case WM_COMMAND: run_command(*ui, window, LOWORD(wparam)); return 0;
+    case WM_CLOSE: hide_to_tray(*ui, window); return 0;
     case WM_DESTROY:
       remove_tray_icon(*ui, window);
       KillTimer(window, kRefreshTimerId);
       PostQuitMessage(0);
       return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       if (wparam) end_session(*ui, window);
       return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
+    default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 

@@ -18,8 +18,14 @@ struct Vector {
 
 // RFC 4648 section 10, plus the two characters that differ between alphabets.
 constexpr Vector kVectors[] = {
-    {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"\xFB\xFF", "+/8="},
 };
 
 TEST(Base64, EncodesRfcVectors) {
@@ -55,22 +61,22 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryTailLength) {
 TEST(Base64, RejectsNonCanonicalText) {
   using namespace std::string_view_literals;
   constexpr std::string_view kRejected[] = {
-      "Zg"sv,        // length not a multiple of four
-      "Zg="sv,       // padding short
-      "Zm9vY"sv,     // dangling symbol
-      "Zg==Zg=="sv,  // padding in the middle
-      "Z==="sv,      // three padding characters
-      "===="sv,      // padding only
-      "Zm=v"sv,      // "=" before a symbol
-      "Zm9v\n"sv,    // line feed
-      "Zm9 v"sv,     // space inside
-      " Zm9v"sv,     // leading space
-      "Zm9v===="sv,  // a whole group of padding
-      "Zm9-"sv,      // URL-safe alphabet
-      "Zm9_"sv,      // URL-safe alphabet
-      "Zh=="sv,      // unused bits set after one byte
-      "Zm9="sv,      // unused bits set after two bytes
-      "Zg\0="sv,     // NUL is outside the alphabet
+      "Zg"sv,              // length not a multiple of four
+      "Zg="sv,             // padding short
+      "Zm9vY"sv,           // dangling symbol
+      "Zg==Zg=="sv,        // padding in the middle
+      "Z==="sv,            // three padding characters
+      "===="sv,            // padding only
+      "Zm=v"sv,            // "=" before a symbol
+      "Zm9v\n"sv,          // line feed
+      "Zm9 v"sv,           // space inside
+      " Zm9v"sv,           // leading space
+      "Zm9v===="sv,        // a whole group of padding
+      "Zm9-"sv,            // URL-safe alphabet
+      "Zm9_"sv,            // URL-safe alphabet
+      "Zh=="sv,            // unused bits set after one byte
+      "Zm9="sv,            // unused bits set after two bytes
+      "Zg\0="sv,           // NUL is outside the alphabet
       "Zm9v\xC3\xA9=="sv,  // non-ASCII
   };
   for (std::string_view text : kRejected) {

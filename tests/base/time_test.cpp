@@ -52,7 +52,8 @@ TEST(Rfc3339Parse, RejectsMalformedText) {
 }
 
 TEST(Rfc3339Parse, YearsOutsideTheInstantRangeAreValidTextButNoInstant) {
-  for (const char* text : {"0000-01-01T00:00:00Z", "1677-12-31T23:59:59Z", "2262-01-01T00:00:00Z", "9999-12-31T23:59:60Z"}) {
+  for (const char* text :
+       {"0000-01-01T00:00:00Z", "1677-12-31T23:59:59Z", "2262-01-01T00:00:00Z", "9999-12-31T23:59:60Z"}) {
     EXPECT_TRUE(parse_rfc3339_fields(text).has_value()) << text;
     EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
   }

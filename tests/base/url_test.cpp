@@ -49,10 +49,12 @@ TEST(Url, SerialisesHostsCanonically) {
 
 TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
   for (const char* input : {
+           // clang-format off
            "", "   ", "relative/path", "/absolute/path", "//example.com/", "1http://x/", "http://",
            "http://user@/", "http://256.0.0.1/", "http://4294967296/", "http://1.2.3.4.5/", "http://09/",
            "http://[::1", "http://[::1%25eth0]/", "http://[1::2::3]/", "http://[1:2:3:4:5:6:7:8:9]/",
            "http://ex ample/", "http://ex%00ample/", "http://h:65536/", "http://h:8a/",
+           // clang-format on
            "http://zażółć.pl/",  // would need IDNA
            "http://h/\xff",      // not UTF-8
        }) {
@@ -67,11 +69,10 @@ TEST(Url, ElidesDefaultPortsAndKeepsOthers) {
     std::optional<std::uint16_t> effective;
   };
   const Case cases[] = {
-      {"http://h:80/", std::nullopt, 80},     {"https://h:443/", std::nullopt, 443},
-      {"https://h:80/", 80, 80},              {"ws://h:00080/", std::nullopt, 80},
-      {"wss://h/", std::nullopt, 443},        {"http://h:0/", 0, 0},
-      {"http://h:65535/", 65535, 65535},      {"http://h:/", std::nullopt, 80},
-      {"foo://h:80/", 80, 80},                {"foo://h/", std::nullopt, std::nullopt},
+      {"http://h:80/", std::nullopt, 80},       {"https://h:443/", std::nullopt, 443}, {"https://h:80/", 80, 80},
+      {"ws://h:00080/", std::nullopt, 80},      {"wss://h/", std::nullopt, 443},       {"http://h:0/", 0, 0},
+      {"http://h:65535/", 65535, 65535},        {"http://h:/", std::nullopt, 80},      {"foo://h:80/", 80, 80},
+      {"foo://h/", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto url = parse_url(c.input);
@@ -139,10 +140,12 @@ TEST(Url, ParsesOnlyStrictDottedIpv4) {
   };
   using A = std::array<std::uint8_t, 4>;
   const Case cases[] = {
+      // clang-format off
       {"127.0.0.1", A{127, 0, 0, 1}}, {"0.0.0.0", A{0, 0, 0, 0}}, {"255.255.255.255", A{255, 255, 255, 255}},
       {"127.1", std::nullopt},        {"0x7f.0.0.1", std::nullopt}, {"0177.0.0.1", std::nullopt},
       {"256.0.0.1", std::nullopt},    {"1.2.3.4.", std::nullopt},   {"1.2.3.4.5", std::nullopt},
       {"", std::nullopt},             {"1..2.3", std::nullopt},     {"1.2.3.-4", std::nullopt},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(parse_dotted_ipv4(c.text), c.address) << c.text;
 }

@@ -15,7 +15,9 @@ TEST(Utf16ToUtf8, ConvertsPairsAndReplacesUnpairedSurrogates) {
       {u"abc", "abc"},
       {u"Za\u017C\u00F3\u0142\u0107", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
+      {std::u16string{u'a', char16_t(0xD800), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},
   };
@@ -23,10 +25,12 @@ TEST(Utf16ToUtf8, ConvertsPairsAndReplacesUnpairedSurrogates) {
 }
 
 TEST(Utf8ToUtf16, RoundTripsAndReplacesMalformedBytes) {
+  // clang-format off
   EXPECT_EQ(utf8_to_utf16("Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xF0\x9F\x98\x80"), u"Za\u017C\u00F3\u0142\u0107 \U0001F600");
   EXPECT_EQ(utf8_to_utf16("a\xC0\xAF" "b"), u"a\uFFFD\uFFFDb");  // overlong
+  // clang-format on
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(utf8_to_utf16("\xE2\x82"), u"\uFFFD\uFFFD");           // truncated
+  EXPECT_EQ(utf8_to_utf16("\xE2\x82"), u"\uFFFD\uFFFD");            // truncated
 }
 
 TEST(Utf8Validation, RejectsEveryMalformedForm) {

@@ -89,9 +89,9 @@ class ScreenCapture : public ::testing::Test {
     window_class.hCursor = cursor_.get();
     window_class.lpszClassName = kPatternClass;
     ASSERT_NE(RegisterClassExW(&window_class), 0);
-    window_.handle = CreateWindowExW(WS_EX_TOPMOST, kPatternClass, L"Brelmo preview pattern", WS_POPUP | WS_VISIBLE, 0,
-                                     0, kTestScreen.width, kTestScreen.height, nullptr, nullptr,
-                                     GetModuleHandleW(nullptr), nullptr);
+    window_.handle =
+        CreateWindowExW(WS_EX_TOPMOST, kPatternClass, L"Brelmo preview pattern", WS_POPUP | WS_VISIBLE, 0, 0,
+                        kTestScreen.width, kTestScreen.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window_.handle, nullptr);
     SetForegroundWindow(window_.handle);
     UpdateWindow(window_.handle);
@@ -173,7 +173,7 @@ struct Probe {
   bool inside;
 };
 constexpr Probe kCursorProbes[] = {
-    {0, 0, true},   {-9, -9, true},  {9, 9, true},    {-9, 9, true},   {9, -9, true},
+    {0, 0, true},    {-9, -9, true}, {9, 9, true},    {-9, 9, true},  {9, -9, true},
     {-20, 0, false}, {20, 0, false}, {0, -20, false}, {0, 20, false},
 };
 
@@ -224,10 +224,9 @@ TEST_F(ScreenCapture, SurfacesReleaseEveryGdiObject) {
     {
       CaptureSurfaces surfaces;
       ASSERT_EQ(open_capture_surfaces(surfaces, kTestScreen, c.target), c.failure);
-      for (const HGDIOBJ object : {static_cast<HGDIOBJ>(surfaces.source_dc.get()),
-                                   static_cast<HGDIOBJ>(surfaces.target_dc.get()),
-                                   static_cast<HGDIOBJ>(surfaces.source_bitmap.get()),
-                                   static_cast<HGDIOBJ>(surfaces.target_bitmap.get())}) {
+      for (const HGDIOBJ object :
+           {static_cast<HGDIOBJ>(surfaces.source_dc.get()), static_cast<HGDIOBJ>(surfaces.target_dc.get()),
+            static_cast<HGDIOBJ>(surfaces.source_bitmap.get()), static_cast<HGDIOBJ>(surfaces.target_bitmap.get())}) {
         if (object != nullptr) made.push_back(object);
       }
       if (!c.failure) {

@@ -16,17 +16,17 @@ TEST(FrameGeometry, ScreensAreScaledIntoTheProfileBox) {
       {{2560, 1440}, {1600, 900}, {1280, 720}},
       {{1366, 768}, {1366, 768}, {1280, 720}},  // 719.6 rounds up to 720
       {{1280, 1024}, {1125, 900}, {900, 720}},
-      {{1024, 768}, {1024, 768}, {960, 720}},    // fits the larger box, so never enlarged
-      {{1080, 1920}, {506, 900}, {405, 720}},    // portrait
-      {{1600, 900}, {1600, 900}, {1280, 720}},   // exactly the box
+      {{1024, 768}, {1024, 768}, {960, 720}},   // fits the larger box, so never enlarged
+      {{1080, 1920}, {506, 900}, {405, 720}},   // portrait
+      {{1600, 900}, {1600, 900}, {1280, 720}},  // exactly the box
       {{800, 600}, {800, 600}, {800, 600}},
       {{3840, 2160}, {1600, 900}, {1280, 720}},
       {{1, 1}, {1, 1}, {1, 1}},
-      {{32768, 1}, {1600, 1}, {1280, 1}},        // the short side scales to 0.05 and becomes 1
+      {{32768, 1}, {1600, 1}, {1280, 1}},  // the short side scales to 0.05 and becomes 1
       {{1, 32768}, {1, 900}, {1, 720}},
-      {{32768, 3}, {1600, 1}, {1280, 1}},        // 0.15 and 0.12
-      {{32768, 40}, {1600, 2}, {1280, 2}},       // 1.95 and 1.56 round to 2
-      {{5, 5000}, {1, 900}, {1, 720}},           // 0.9 rounds to 1
+      {{32768, 3}, {1600, 1}, {1280, 1}},   // 0.15 and 0.12
+      {{32768, 40}, {1600, 2}, {1280, 2}},  // 1.95 and 1.56 round to 2
+      {{5, 5000}, {1, 900}, {1, 720}},      // 0.9 rounds to 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.screen.width << "x" << c.screen.height);
@@ -48,8 +48,8 @@ TEST(FrameGeometry, OnlySidesFrom1To32768AreUsable) {
     bool usable;
   };
   const Case cases[] = {
-      {{1920, 1080}, true}, {{1, 1}, true},          {{32768, 32768}, true}, {{0, 1080}, false},
-      {{1920, 0}, false},   {{-1920, 1080}, false},  {{32769, 1080}, false}, {{1920, 32769}, false},
+      {{1920, 1080}, true}, {{1, 1}, true},         {{32768, 32768}, true}, {{0, 1080}, false},
+      {{1920, 0}, false},   {{-1920, 1080}, false}, {{32769, 1080}, false}, {{1920, 32769}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_usable_screen_size(c.screen), c.usable) << c.screen.width << "x" << c.screen.height;

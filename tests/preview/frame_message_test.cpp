@@ -15,11 +15,10 @@ constexpr std::string_view kDeviceIdText = "a1b2c3d4-e5f6-a7b8-c9d0-e1f2a3b4c5d6
 Uuid example_device_id() { return *parse_uuid(kDeviceIdText); }
 
 // 2024-05-01T12:00:00.123Z (1714564800123 ms) plus some microseconds that must be dropped.
-UtcTime example_send_time() {
-  return utc_from_civil({2024, 5, 1, 12, 0, 0, 123'456'789});
-}
+UtcTime example_send_time() { return utc_from_civil({2024, 5, 1, 12, 0, 0, 123'456'789}); }
 
-EncodedFrame frame_of_size(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9}) {
+EncodedFrame frame_of_size(std::int32_t width, std::int32_t height,
+                           std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9}) {
   return {std::move(jpeg), width, height};
 }
 
@@ -29,14 +28,14 @@ TEST(FrameMessage, HeaderMatchesTheGoldenBytes) {
   const auto message = build_frame_message(sequence, example_device_id(), example_send_time(), frame);
 
   const std::vector<std::uint8_t> expected_header = {
-      'P',  'C',  'F',  '1',                                   // magic
-      0x00, 0x01, 0x00, 0x01,                                  // the two fixed fields
-      0xd4, 0xc3, 0xb2, 0xa1, 0xf6, 0xe5, 0xb8, 0xa7,          // identifier, GUID byte order
-      0xc9, 0xd0, 0xe1, 0xf2, 0xa3, 0xb4, 0xc5, 0xd6,          //
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,          // first sequence number
-      0x00, 0x00, 0x01, 0x8f, 0x34, 0x06, 0x9e, 0x7b,          // 1714564800123 ms
-      0x00, 0x00, 0x06, 0x40,                                  // width 1600
-      0x00, 0x00, 0x03, 0x84,                                  // height 900
+      'P',  'C',  'F',  '1',                           // magic
+      0x00, 0x01, 0x00, 0x01,                          // the two fixed fields
+      0xd4, 0xc3, 0xb2, 0xa1, 0xf6, 0xe5, 0xb8, 0xa7,  // identifier, GUID byte order
+      0xc9, 0xd0, 0xe1, 0xf2, 0xa3, 0xb4, 0xc5, 0xd6,  //
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,  // first sequence number
+      0x00, 0x00, 0x01, 0x8f, 0x34, 0x06, 0x9e, 0x7b,  // 1714564800123 ms
+      0x00, 0x00, 0x06, 0x40,                          // width 1600
+      0x00, 0x00, 0x03, 0x84,                          // height 900
   };
   ASSERT_EQ(message.size(), kFrameHeaderBytes + frame.jpeg.size());
   EXPECT_EQ(std::vector<std::uint8_t>(message.begin(), message.begin() + kFrameHeaderBytes), expected_header);
@@ -116,12 +115,12 @@ TEST(FrameUpload, AnswersAreClassified) {
     FrameSendResult result;
   };
   const Case cases[] = {
-      {200, FrameSendResult::Sent},           {204, FrameSendResult::Sent},
-      {299, FrameSendResult::Sent},           {409, FrameSendResult::Withdrawn},
-      {401, FrameSendResult::RenewalNeeded},  {403, FrameSendResult::Failed},
-      {500, FrameSendResult::Failed},         {300, FrameSendResult::Failed},
-      {302, FrameSendResult::Failed},         {199, FrameSendResult::Failed},
-      {400, FrameSendResult::Failed},         {std::nullopt, FrameSendResult::UploadImpossible},
+      {200, FrameSendResult::Sent},          {204, FrameSendResult::Sent},
+      {299, FrameSendResult::Sent},          {409, FrameSendResult::Withdrawn},
+      {401, FrameSendResult::RenewalNeeded}, {403, FrameSendResult::Failed},
+      {500, FrameSendResult::Failed},        {300, FrameSendResult::Failed},
+      {302, FrameSendResult::Failed},        {199, FrameSendResult::Failed},
+      {400, FrameSendResult::Failed},        {std::nullopt, FrameSendResult::UploadImpossible},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_upload_answer(c.status), c.result) << (c.status ? std::to_string(*c.status) : "no answer");

@@ -19,13 +19,13 @@ using testing::inspect_jpeg;
 
 // ITU-T T.81 Annex K, tables K.1 and K.2, in row-major order.
 constexpr std::array<int, 64> kAnnexKLuminance = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24,  40,  57,
-    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55,  64,
-    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<int, 64> kAnnexKChrominance = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+constexpr std::array<int, 64> kAnnexKChrominance = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 // Code counts per length 1..16 of the Annex K.3 Huffman tables (index 0 unused).
 constexpr std::array<std::uint8_t, 17> kDcLuminanceBits = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -36,7 +36,8 @@ constexpr std::array<std::uint8_t, 17> kAcChrominanceBits = {0, 0, 2, 1, 2, 4, 4
 std::array<std::uint16_t, 64> scaled_table(const std::array<int, 64>& base, int quality) {
   const int factor = quality < 50 ? 5000 / quality : 200 - 2 * quality;
   std::array<std::uint16_t, 64> scaled{};
-  for (int i = 0; i < 64; ++i) scaled[i] = static_cast<std::uint16_t>(std::clamp((base[i] * factor + 50) / 100, 1, 255));
+  for (int i = 0; i < 64; ++i)
+    scaled[i] = static_cast<std::uint16_t>(std::clamp((base[i] * factor + 50) / 100, 1, 255));
   return scaled;
 }
 
@@ -58,7 +59,7 @@ TEST(JpegEncoder, WritesBaselineJfifWithAnnexKTablesAnd420) {
       ASSERT_TRUE(jpeg.has_value());
 
       // SOI, then the JFIF APP0: length 16, "JFIF\0", version 1.02, unit 0, density 1:1, no thumbnail.
-      const std::vector<std::uint8_t> expected_start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I', 'F',
+      const std::vector<std::uint8_t> expected_start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
                                                         0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
       ASSERT_GE(jpeg->size(), expected_start.size());
       EXPECT_EQ(std::vector<std::uint8_t>(jpeg->begin(), jpeg->begin() + expected_start.size()), expected_start);

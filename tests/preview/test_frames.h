@@ -38,7 +38,7 @@ inline CapturedFrame desktop_like_frame(std::int32_t width, std::int32_t height,
       p[0] = static_cast<std::uint8_t>(x * 255 / width);
       p[1] = static_cast<std::uint8_t>(y * 255 / height);
       p[2] = static_cast<std::uint8_t>(128 + (x - y) % 64);
-      if (x > width / 4 && x < width / 2 && y > height / 3) p[0] = p[1] = p[2] = 240;  // a window
+      if (x > width / 4 && x < width / 2 && y > height / 3) p[0] = p[1] = p[2] = 240;          // a window
       if (x > width / 4 && x < width / 2 && y % 12 < 2 && x % 7 < 5) p[0] = p[1] = p[2] = 20;  // text
     }
   }
@@ -46,7 +46,9 @@ inline CapturedFrame desktop_like_frame(std::int32_t width, std::int32_t height,
 }
 
 inline constexpr std::array<Rgb, 8> kBlockColours = {{
+    // clang-format off
     {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {255, 255, 0}, {0, 255, 255}, {128, 64, 192},
+    // clang-format on
 }};
 
 // kBlockColours side by side in a 4 x 2 grid of equal blocks.

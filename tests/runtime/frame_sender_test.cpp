@@ -59,9 +59,12 @@ TEST(SendPreviewFrame, ClassifiesTheUploadAnswer) {
     FrameSendResult result;
   };
   const Case cases[] = {
-      {answer(200), FrameSendResult::Sent},        {answer(409), FrameSendResult::Withdrawn},
-      {answer(401), FrameSendResult::RenewalNeeded}, {answer(403), FrameSendResult::Failed},
-      {answer(500), FrameSendResult::Failed},      {no_answer(), FrameSendResult::UploadImpossible},
+      {answer(200), FrameSendResult::Sent},
+      {answer(409), FrameSendResult::Withdrawn},
+      {answer(401), FrameSendResult::RenewalNeeded},
+      {answer(403), FrameSendResult::Failed},
+      {answer(500), FrameSendResult::Failed},
+      {no_answer(), FrameSendResult::UploadImpossible},
       {no_answer(HttpFailureKind::Timeout), FrameSendResult::UploadImpossible},
   };
   for (const Case& c : cases) {

@@ -33,7 +33,8 @@ TEST(ReadJsonResponse, ClassifiesStatusSizeAndSyntax) {
       {"a bare string is JSON", 299, "\"x\"", BodyRead::Complete, std::nullopt},
       {"exactly 16384 bytes", 200, json_string_of_size(16384), BodyRead::Complete, std::nullopt},
       {"16385 bytes", 200, json_string_of_size(16385), BodyRead::TooLong, ConnectionOutcome::Interrupted},
-      {"16385 bytes said complete", 200, json_string_of_size(16385), BodyRead::Complete, ConnectionOutcome::Interrupted},
+      {"16385 bytes said complete", 200, json_string_of_size(16385), BodyRead::Complete,
+       ConnectionOutcome::Interrupted},
       {"empty body", 200, "", BodyRead::Complete, ConnectionOutcome::Interrupted},
       {"204 without body", 204, "", BodyRead::Complete, ConnectionOutcome::Interrupted},
       {"not JSON", 200, "<html>", BodyRead::Complete, ConnectionOutcome::Interrupted},
@@ -60,7 +61,8 @@ TEST(ReadJsonResponse, ClassifiesStatusSizeAndSyntax) {
 }
 
 TEST(ReadJsonResponse, AFailedSendIsInterrupted) {
-  for (HttpFailureKind kind : {HttpFailureKind::InvalidRequest, HttpFailureKind::Timeout, HttpFailureKind::NoResponse}) {
+  for (HttpFailureKind kind :
+       {HttpFailureKind::InvalidRequest, HttpFailureKind::Timeout, HttpFailureKind::NoResponse}) {
     const auto result = read_json_response(Result<HttpResponse, HttpFailure>(fail(HttpFailure{kind, 12029})));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ConnectionOutcome::Interrupted);
@@ -85,7 +87,8 @@ TEST(ParseJsonAnswer, SurvivesDeepNestingAndInvalidUtf8) {
 }
 
 TEST(WipeJsonStrings, ZeroesEveryStringValueInPlace) {
-  nlohmann::json value = nlohmann::json::parse(R"({"token":"secret-token-longer-than-sso","list":["a",{"x":"yz"}],"n":1})");
+  nlohmann::json value =
+      nlohmann::json::parse(R"({"token":"secret-token-longer-than-sso","list":["a",{"x":"yz"}],"n":1})");
   wipe_json_strings(value);
   for (const std::string& text : {value["token"].get<std::string>(), value["list"][0].get<std::string>(),
                                   value["list"][1]["x"].get<std::string>()}) {

@@ -35,7 +35,8 @@ TEST(ReadPairing, NeedsANonEmptyCodeAndAFutureExpiryGivenOnce) {
       {R"({"pairingCode":"K1","expiresAtUtc":"soon"})", std::nullopt},
       {R"({"pairingCode":"K1","expiresAtUtc":1741946213})", std::nullopt},
       {R"({"pairingCode":"K1","pairingCode":"K2","expiresAtUtc":"2025-03-14T10:00:00Z"})", std::nullopt},
-      {R"({"pairingCode":"K1","expiresAtUtc":"2025-03-14T10:00:00Z","expiresAtUtc":"2025-03-14T10:00:00Z"})", std::nullopt},
+      {R"({"pairingCode":"K1","expiresAtUtc":"2025-03-14T10:00:00Z","expiresAtUtc":"2025-03-14T10:00:00Z"})",
+       std::nullopt},
       {R"({"pairingCode":"K1","expiresAtUtc":"2025-03-14T10:00:00Z","note":1,"note":2})", "K1"},
       {R"([{"pairingCode":"K1","expiresAtUtc":"2025-03-14T10:00:00Z"}])", std::nullopt},
       {R"("K1")", std::nullopt},
@@ -52,7 +53,8 @@ TEST(ReadPairing, NeedsANonEmptyCodeAndAFutureExpiryGivenOnce) {
 }
 
 TEST(ReadPairing, ConvertsTheExpiryToUtc) {
-  const auto code = read_pairing(*parse_json_answer(R"({"pairingCode":"K","expiresAtUtc":"2025-03-14T11:30:00+02:00"})"), kNow);
+  const auto code =
+      read_pairing(*parse_json_answer(R"({"pairingCode":"K","expiresAtUtc":"2025-03-14T11:30:00+02:00"})"), kNow);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code->expires_at, *parse_rfc3339("2025-03-14T09:30:00Z"));
 }
@@ -86,7 +88,8 @@ struct PairingFixture {
 
 TEST(FetchPairingCode, StoresAGoodCodeAndSaysItIsReady) {
   PairingFixture f;
-  f.http.script("/api/agent/pairing-code", answer(200, R"({"pairingCode":"ABCD","expiresAtUtc":"2025-03-14T09:36:53Z"})"));
+  f.http.script("/api/agent/pairing-code",
+                answer(200, R"({"pairingCode":"ABCD","expiresAtUtc":"2025-03-14T09:36:53Z"})"));
   EXPECT_FALSE(f.fetch().has_value());
   EXPECT_EQ(f.texts_seen, std::vector<std::string>{kPairingGeneratingText});
   ASSERT_TRUE(f.state.state.pairing_code.has_value());

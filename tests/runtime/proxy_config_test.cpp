@@ -66,7 +66,8 @@ TEST(NoProxy, MatchesNamesSuffixesAddressesAndNetworks) {
       {"10.0.0.0/8", "[::ffff:10.0.0.1]", false},
       {"example.com", "10.0.0.1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_excluded_by_no_proxy(c.no_proxy, c.host), c.excluded) << c.no_proxy << " / " << c.host;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_excluded_by_no_proxy(c.no_proxy, c.host), c.excluded) << c.no_proxy << " / " << c.host;
 }
 
 TEST(ChooseProxy, TakesTheSchemesVariableAndItsExceptions) {

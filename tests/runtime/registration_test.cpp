@@ -14,8 +14,8 @@ using testing::ManualClock;
 using testing::no_answer;
 
 const Uuid kDevice = *parse_uuid("a1b2c3d4-e5f6-a7b8-c9d0-e1f2a3b4c5d6");
-constexpr std::uint8_t kCredential[32] = {0xFB, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                          14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+constexpr std::uint8_t kCredential[32] = {0xFB, 0xFF, 0x00, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                          14,   15,   16,   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
 
 std::optional<std::string> header_of(const HttpRequest& request, std::string_view name) {
   for (const HttpHeader& h : request.headers) {
@@ -82,7 +82,8 @@ TEST(RegisterDevice, SendsTheBootstrapTokenOnlyOverHttpsTrimmedAndWhenNotBlank) 
     };
     ASSERT_TRUE(register_device(http, c.base, kCredential, kDevice, reader, clock.clock()).has_value()) << c.base;
     ASSERT_EQ(http.requests.size(), 1u);
-    EXPECT_EQ(http.requests[0].header("X-Agent-Bootstrap-Token"), c.header) << c.base << " " << c.variable.value_or("-");
+    EXPECT_EQ(http.requests[0].header("X-Agent-Bootstrap-Token"), c.header)
+        << c.base << " " << c.variable.value_or("-");
     EXPECT_EQ(http.requests[0].header("Authorization"), "DeviceCredential " + base64_encode(kCredential));
     // Over http the variable is not even read.
     EXPECT_EQ(reads, std::string_view(c.base).substr(0, 8) == "https://" ? 1 : 0) << c.base;

@@ -57,6 +57,7 @@ TEST(ServerAddress, RecognisesLoopbackHosts) {
     bool loopback;
   };
   const Case cases[] = {
+      // clang-format off
       {"localhost", true},       {"LocalHost", true},         {"127.0.0.1", true},
       {"127.255.255.254", true}, {"[::1]", true},             {"::1", true},
       {"[0:0:0:0:0:0:0:1]", true},
@@ -64,6 +65,7 @@ TEST(ServerAddress, RecognisesLoopbackHosts) {
       {"128.0.0.1", false},      {"1.127.0.0", false},        {"127.1", false},
       {"0x7f.0.0.1", false},     {"[::2]", false},            {"[::ffff:127.0.0.1]", false},
       {"[::1", false},           {"[::1%25lo]", false},       {"example.com", false},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
   EXPECT_FALSE(is_loopback_ip_host("localhost"));

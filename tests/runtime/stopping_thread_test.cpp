@@ -18,7 +18,8 @@ struct Worker {
 
   StoppingThread start() const {
     return StoppingThread(std::thread([stop = stop, wakeup = wakeup, finished = finished] {
-                            while (!stop->load()) wakeup->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+                            while (!stop->load())
+                              wakeup->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
                             finished->store(true);
                           }),
                           stop, wakeup);

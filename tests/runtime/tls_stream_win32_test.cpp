@@ -48,8 +48,8 @@ std::optional<TestServers> servers_from_environment() {
   return TestServers{*trusted, *untrusted, *plain, *trickle, *drip, *mute};
 }
 
-#define REQUIRE_TEST_SERVERS(servers)                                                    \
-  const std::optional<TestServers> servers = servers_from_environment();                 \
+#define REQUIRE_TEST_SERVERS(servers)                                    \
+  const std::optional<TestServers> servers = servers_from_environment(); \
   if (!servers) GTEST_SKIP() << "run through tests/e2e/test_tls_stream.py, which starts the servers"
 
 MonoTime in(std::chrono::milliseconds time) { return std::chrono::steady_clock::now() + time; }
@@ -245,15 +245,15 @@ TEST(SocketStream, AWakeEndsAReadEarlyAndLeavesTheStreamUsable) {
 
 TEST(LinkStream, OpensWssOnlyWithAValidCertificate) {
   REQUIRE_TEST_SERVERS(servers);
-  const auto untrusted = open_link_stream(
-      *parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"),
-      in(kLinkOpeningDeadline), nullptr);
+  const auto untrusted =
+      open_link_stream(*parse_websocket_url("wss://localhost:" + std::to_string(servers->untrusted_port) + "/ws/agent"),
+                       in(kLinkOpeningDeadline), nullptr);
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error(), LinkTransportError::CertificateUntrusted);
   // The plain server speaks no TLS at all.
-  const auto not_tls = open_link_stream(
-      *parse_websocket_url("wss://localhost:" + std::to_string(servers->plain_port) + "/ws/agent"),
-      in(kLinkOpeningDeadline), nullptr);
+  const auto not_tls =
+      open_link_stream(*parse_websocket_url("wss://localhost:" + std::to_string(servers->plain_port) + "/ws/agent"),
+                       in(kLinkOpeningDeadline), nullptr);
   ASSERT_FALSE(not_tls.has_value());
   EXPECT_EQ(not_tls.error(), LinkTransportError::TlsHandshakeFailed);
 }

@@ -49,8 +49,9 @@ TEST(ParseWebSocketUrl, SplitsNormalisedUrls) {
 }
 
 TEST(ParseWebSocketUrl, RefusesOtherUrls) {
-  for (std::string_view url : {"https://example.com/ws", "ws://", "ws://user@host/", "ws://:pw@host/", "ws://host:65536/",
-                               "ws://host:80x/", "ws://[::1/", "ws://[::1]x/", "ws://[]/", "example.com", "file:///ws"}) {
+  for (std::string_view url :
+       {"https://example.com/ws", "ws://", "ws://user@host/", "ws://:pw@host/", "ws://host:65536/", "ws://host:80x/",
+        "ws://[::1/", "ws://[::1]x/", "ws://[]/", "example.com", "file:///ws"}) {
     EXPECT_FALSE(parse_websocket_url(url).has_value()) << url;
   }
 }
@@ -92,7 +93,8 @@ TEST(CheckHandshakeResponse, AcceptsValidAnswers) {
       response("HTTP/1.1 101 Switching Protocols", kGoodHeaders),
       response("HTTP/1.1 101", kGoodHeaders),
       response("HTTP/1.1 101 Switching Protocols",
-               "upgrade: WebSocket\r\nCONNECTION: keep-alive, UPGRADE\r\nsec-websocket-accept:  s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\t\r\n"),
+               "upgrade: WebSocket\r\nCONNECTION: keep-alive, UPGRADE\r\nsec-websocket-accept:  "
+               "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\t\r\n"),
       response("HTTP/1.1 101 OK",
                "Server: test\r\nDate: today\r\nUpgrade:websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nX-Empty:\r\n"),
@@ -116,18 +118,22 @@ TEST(CheckHandshakeResponse, RefusesEveryFault) {
       {response("HTTP/1.1 1010 Switching", kGoodHeaders), HandshakeError::BadStatusLine},
       {response("HTTP/1.1 10", kGoodHeaders), HandshakeError::BadStatusLine},
       {response("ICY 101 OK", kGoodHeaders), HandshakeError::BadStatusLine},
-      {response("HTTP/1.1 101 Switching Protocols", "Connection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+      {response("HTTP/1.1 101 Switching Protocols",
+                "Connection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::UpgradeMissing},
       {response("HTTP/1.1 101 Switching Protocols",
                 "Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::UpgradeMissing},
       {response("HTTP/1.1 101 Switching Protocols",
-                "Upgrade: websocket\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+                "Upgrade: websocket\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+                "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::UpgradeMissing},
-      {response("HTTP/1.1 101 Switching Protocols", "Upgrade: websocket\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+      {response("HTTP/1.1 101 Switching Protocols",
+                "Upgrade: websocket\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::ConnectionUpgradeMissing},
       {response("HTTP/1.1 101 Switching Protocols",
-                "Upgrade: websocket\r\nConnection: keep-alive, upgrades\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+                "Upgrade: websocket\r\nConnection: keep-alive, upgrades\r\nSec-WebSocket-Accept: "
+                "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::ConnectionUpgradeMissing},
       {response("HTTP/1.1 101 Switching Protocols", "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
        HandshakeError::AcceptMismatch},
@@ -141,7 +147,8 @@ TEST(CheckHandshakeResponse, RefusesEveryFault) {
                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
                 "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
        HandshakeError::AcceptMismatch},
-      {response("HTTP/1.1 101 Switching Protocols", std::string(kGoodHeaders) + "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+      {response("HTTP/1.1 101 Switching Protocols",
+                std::string(kGoodHeaders) + "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
        HandshakeError::ExtensionOffered},
       {response("HTTP/1.1 101 Switching Protocols", std::string(kGoodHeaders) + "sec-websocket-extensions:\r\n"),
        HandshakeError::ExtensionOffered},
@@ -155,7 +162,8 @@ TEST(CheckHandshakeResponse, RefusesEveryFault) {
        HandshakeError::MalformedHeader},
       {response("HTTP/1.1 101 Switching Protocols", std::string(kGoodHeaders) + ": x\r\n"),
        HandshakeError::MalformedHeader},
-      {response("HTTP/1.1 101 Switching Protocols", std::string(kGoodHeaders) + "X: a\x01" "b\r\n"),
+      {response("HTTP/1.1 101 Switching Protocols", std::string(kGoodHeaders) + "X: a\x01"
+                                                                                "b\r\n"),
        HandshakeError::MalformedHeader},
       {"HTTP/1.1 101 Switching Protocols\r\n" + std::string(kGoodHeaders), HandshakeError::MalformedHeader},
   };
@@ -187,10 +195,11 @@ std::map<std::string, std::string> request_headers(const std::vector<std::uint8_
 void answer_correctly(ScriptedStream& stream, std::string trailing = {}, bool bytewise = false) {
   stream.on_write = [trailing, bytewise](ScriptedStream& s, std::span<const std::uint8_t>) {
     const std::string key = request_headers(s.written).at("Sec-WebSocket-Key");
-    const std::string answer = response("HTTP/1.1 101 Switching Protocols",
-                                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                                            websocket_accept_for_key(key) + "\r\n") +
-                               trailing;
+    const std::string answer =
+        response("HTTP/1.1 101 Switching Protocols",
+                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + websocket_accept_for_key(key) +
+                     "\r\n") +
+        trailing;
     if (bytewise) {
       s.push_bytewise({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
     } else {
@@ -240,8 +249,10 @@ TEST(PerformClientHandshake, FailsOnStreamProblemsAndOversizedHeads) {
   };
   const std::string partial = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n";
   const Case cases[] = {
+      // clang-format off
       {"time-out mid-head", [&](ScriptedStream& s) { s.push(partial); s.push_timeout(); }, HandshakeError::ReadFailed},
       {"closed mid-head", [&](ScriptedStream& s) { s.push(partial); s.end_with(StreamStatus::Closed); }, HandshakeError::ReadFailed},
+      // clang-format on
       {"stream error", [](ScriptedStream& s) { s.end_with(StreamStatus::Error); }, HandshakeError::ReadFailed},
       {"write fails", [](ScriptedStream& s) { s.fail_writes = true; }, HandshakeError::WriteFailed},
       {"endless head",
@@ -276,8 +287,10 @@ TEST(PerformClientHandshake, ReadsTheWholeAnswerAgainstOneDeadlineAndWaitsOutWak
   ScriptedStream stream;
   stream.on_write = [](ScriptedStream& s, std::span<const std::uint8_t>) {
     const std::string key = request_headers(s.written).at("Sec-WebSocket-Key");
-    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + websocket_accept_for_key(key) + "\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept_for_key(key) + "\r\n\r\n";
     s.push(head.substr(0, 10));
     s.push_yield();
     s.push(head.substr(10, 30));
@@ -295,8 +308,10 @@ TEST(PerformClientHandshake, AcceptsAHeadOfExactlyTheLimit) {
   ScriptedStream stream;
   stream.on_write = [](ScriptedStream& s, std::span<const std::uint8_t>) {
     const std::string key = request_headers(s.written).at("Sec-WebSocket-Key");
-    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Accept: " + websocket_accept_for_key(key) + "\r\nX: ";
+    std::string head =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept_for_key(key) + "\r\nX: ";
     head += std::string(kMaxHandshakeResponseHead - head.size() - 4, 'a');
     head += "\r\n\r\n";
     s.push(head);

@@ -33,8 +33,9 @@ TEST(AuthenticateMessage, EscapesTheTokenLikeTheJsonWriter) {
 TEST(OutgoingMessages, AreCompactWithSortedMembers) {
   EXPECT_EQ(build_pong_message(), R"({"protocolVersion":1,"type":"pong"})");
   const ActivitySnapshot activity = testing::sample_activity();
-  EXPECT_EQ(build_heartbeat_message(activity),
-            R"({"protocolVersion":1,"status":)" + dump_compact_json(to_heartbeat_status(activity)) + R"(,"type":"heartbeat"})");
+  EXPECT_EQ(build_heartbeat_message(activity), R"({"protocolVersion":1,"status":)" +
+                                                   dump_compact_json(to_heartbeat_status(activity)) +
+                                                   R"(,"type":"heartbeat"})");
 }
 
 TEST(ReadServerMessage, DispatchesOnTheTypeMember) {
@@ -48,10 +49,14 @@ TEST(ReadServerMessage, DispatchesOnTheTypeMember) {
       {R"({"type":"authenticated","sessionId":7})", ServerMessageKind::Authenticated, {}},
       {R"({"protocolVersion":1,"type":"ping"})", ServerMessageKind::Ping, {}},
       {R"({"type":"error","message":"session expired","code":4001})", ServerMessageKind::Error, {}},
-      {R"({"type":"preview.state","enabled":true,"profile":"FullScreen"})", ServerMessageKind::PreviewState, {true, true}},
+      {R"({"type":"preview.state","enabled":true,"profile":"FullScreen"})",
+       ServerMessageKind::PreviewState,
+       {true, true}},
       {R"({"type":"preview.state","enabled":true})", ServerMessageKind::PreviewState, {true, false}},
       {R"({"type":"preview.state","profile":"FullScreen"})", ServerMessageKind::PreviewState, {false, true}},
-      {R"({"type":"preview.state","enabled":"true","profile":"fullscreen"})", ServerMessageKind::PreviewState, {false, false}},
+      {R"({"type":"preview.state","enabled":"true","profile":"fullscreen"})",
+       ServerMessageKind::PreviewState,
+       {false, false}},
       {R"({"type":"preview.state","enabled":1})", ServerMessageKind::PreviewState, {false, false}},
       {R"({"type":"Ping"})", ServerMessageKind::Ignored, {}},
       {R"({"type":7})", ServerMessageKind::Ignored, {}},
@@ -122,7 +127,9 @@ struct ScriptedServer {
   std::string authenticate_frame;
 };
 
-std::vector<std::uint8_t> text_frame(std::string text) { return testing::encode_server_frame({Opcode::Text, std::move(text)}); }
+std::vector<std::uint8_t> text_frame(std::string text) {
+  return testing::encode_server_frame({Opcode::Text, std::move(text)});
+}
 
 TEST(ConnectWebSocket, AuthenticatesAtWsAgentOnTheBaseHostAndPort) {
   ScriptedServer server;
@@ -136,7 +143,8 @@ TEST(ConnectWebSocket, AuthenticatesAtWsAgentOnTheBaseHostAndPort) {
   EXPECT_EQ(server.request_head.rfind("GET /ws/agent HTTP/1.1\r\n", 0), 0u);
   EXPECT_NE(server.request_head.find("Host: server.test:8443\r\n"), std::string::npos);
 
-  const auto frames = testing::decode_client_frames({server.authenticate_frame.begin(), server.authenticate_frame.end()});
+  const auto frames =
+      testing::decode_client_frames({server.authenticate_frame.begin(), server.authenticate_frame.end()});
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, Opcode::Text);
   EXPECT_EQ(frames[0].payload, build_authenticate_message(kDevice, "tok-1").view());
@@ -183,8 +191,10 @@ TEST(ConnectWebSocket, OnlyAnAuthenticatedTextWithin3SecondsOpensTheLink) {
       {"error", {text_frame(R"({"type":"error"})")}, false, {}, false},
       {"not JSON", {text_frame("authenticated")}, false, {}, false},
       {"ping message", {text_frame(R"({"type":"ping"})")}, false, {}, false},
+      // clang-format off
       {"ping frame first", {testing::encode_server_frame({Opcode::Ping, ""}), text_frame(R"({"type":"authenticated"})")},
        false, {}, false},
+      // clang-format on
       {"close frame", {testing::encode_server_frame({Opcode::Close, ""})}, false, {}, false},
       {"binary", {testing::encode_server_frame({Opcode::Binary, R"({"type":"authenticated"})"})}, false, {}, false},
   };

@@ -83,7 +83,9 @@ std::vector<SequenceCase> sequence_cases() {
   return {
       {"single text", {{Opcode::Text, "{\"type\":\"ping\"}"}}, {{Kind::Text, "{\"type\":\"ping\"}"}}, {}},
       {"empty text", {{Opcode::Text, ""}}, {{Kind::Text, ""}}, {}},
+      // clang-format off
       {"binary", {{Opcode::Binary, std::string("\x00\xFF\x80", 3)}}, {{Kind::Binary, std::string("\x00\xFF\x80", 3)}}, {}},
+      // clang-format on
       {"fragments with control frames inside",
        {{Opcode::Text, "ab", false},
         {Opcode::Ping, "p1"},
@@ -110,15 +112,22 @@ std::vector<SequenceCase> sequence_cases() {
        {{Kind::Text, std::string(kMaxIncomingMessage, 'a')}},
        {}},
       {"fragments adding up to the limit",
-       {{Opcode::Binary, std::string(10000, 'b'), false}, {Opcode::Continuation, std::string(kMaxIncomingMessage - 10000, 'c')}},
+       {{Opcode::Binary, std::string(10000, 'b'), false},
+        {Opcode::Continuation, std::string(kMaxIncomingMessage - 10000, 'c')}},
        {{Kind::Binary, std::string(10000, 'b') + std::string(kMaxIncomingMessage - 10000, 'c')}},
        {}},
-      {"ping of 125 bytes", {{Opcode::Ping, std::string(125, 'p')}}, {{Kind::Ping, std::string(125, 'p')}},
+      {"ping of 125 bytes",
+       {{Opcode::Ping, std::string(125, 'p')}},
+       {{Kind::Ping, std::string(125, 'p')}},
        {{Opcode::Pong, std::string(125, 'p')}}},
-      {"close with code and reason", {{Opcode::Close, close_payload(1001, "bye")}}, {{Kind::Close, "bye", 1001}},
+      {"close with code and reason",
+       {{Opcode::Close, close_payload(1001, "bye")}},
+       {{Kind::Close, "bye", 1001}},
        {{Opcode::Close, close_payload(1001)}}},
       {"close without code", {{Opcode::Close, ""}}, {{Kind::Close, "", std::nullopt}}, {{Opcode::Close, ""}}},
-      {"close with a private code", {{Opcode::Close, close_payload(4999)}}, {{Kind::Close, "", 4999}},
+      {"close with a private code",
+       {{Opcode::Close, close_payload(4999)}},
+       {{Kind::Close, "", 4999}},
        {{Opcode::Close, close_payload(4999)}}},
       {"message, then close",
        {{Opcode::Text, "last"}, {Opcode::Close, close_payload(1000)}},
@@ -275,14 +284,17 @@ std::vector<RefusalCase> refusal_cases() {
       {"opcode 3", frames({opcode3}), WebSocketError::UnknownOpcode},
       {"opcode 11", frames({opcode11}), WebSocketError::UnknownOpcode},
       {"masked server frame", frames({masked}), WebSocketError::MaskedFrame},
-      {"fragmented ping", frames({{Opcode::Ping, "a", false}, {Opcode::Continuation, "b"}}), WebSocketError::FragmentedControl},
+      {"fragmented ping", frames({{Opcode::Ping, "a", false}, {Opcode::Continuation, "b"}}),
+       WebSocketError::FragmentedControl},
       {"ping of 126 bytes", frames({{Opcode::Ping, std::string(126, 'p')}}), WebSocketError::ControlTooLong},
-      {"close of 126 bytes", frames({{Opcode::Close, close_payload(1000, std::string(124, 'r'))}}), WebSocketError::ControlTooLong},
+      {"close of 126 bytes", frames({{Opcode::Close, close_payload(1000, std::string(124, 'r'))}}),
+       WebSocketError::ControlTooLong},
       // Only the header is sent: the refusal must not wait for the payload.
       {"frame one byte over the limit", {0x82, 0x7E, 0x40, 0x01}, WebSocketError::FrameTooLarge},
       {"frame of 20000 bytes", frames({{Opcode::Text, std::string(20000, 'a')}}), WebSocketError::FrameTooLarge},
       {"fragments one byte over the limit",
-       frames({{Opcode::Text, std::string(10000, 'a'), false}, {Opcode::Continuation, std::string(kMaxIncomingMessage - 9999, 'b')}}),
+       frames({{Opcode::Text, std::string(10000, 'a'), false},
+               {Opcode::Continuation, std::string(kMaxIncomingMessage - 9999, 'b')}}),
        WebSocketError::MessageTooLarge},
       {"many small fragments over the limit",
        [] {
@@ -310,7 +322,8 @@ std::vector<RefusalCase> refusal_cases() {
       {"close code 1015", frames({{Opcode::Close, close_payload(1015)}}), WebSocketError::InvalidClosePayload},
       {"close code 2999", frames({{Opcode::Close, close_payload(2999)}}), WebSocketError::InvalidClosePayload},
       {"close code 5000", frames({{Opcode::Close, close_payload(5000)}}), WebSocketError::InvalidClosePayload},
-      {"close reason not UTF-8", frames({{Opcode::Close, close_payload(1000, "\xFF")}}), WebSocketError::InvalidClosePayload},
+      {"close reason not UTF-8", frames({{Opcode::Close, close_payload(1000, "\xFF")}}),
+       WebSocketError::InvalidClosePayload},
       {"stream ends mid-frame", {0x81, 0x05, 'h', 'e'}, WebSocketError::ConnectionClosed, StreamStatus::Closed},
       {"stream ends between frames", frames({{Opcode::Text, "a", false}}), WebSocketError::ConnectionClosed,
        StreamStatus::Closed},
@@ -354,7 +367,9 @@ TEST(WebSocketPing, IsAnsweredAtTheNextFlushReadOrSend) {
       {"read", [](WebSocket& link) { EXPECT_EQ(read(link).kind, Kind::Timeout); }, {Opcode::Pong}},
       {"send", [](WebSocket& link) { EXPECT_TRUE(websocket_send_text(link, "{}")); }, {Opcode::Pong, Opcode::Text}},
       {"close", [](WebSocket& link) { EXPECT_TRUE(websocket_send_close(link)); }, {Opcode::Pong, Opcode::Close}},
+      // clang-format off
       {"flush twice", [](WebSocket& link) { EXPECT_TRUE(websocket_flush(link)); EXPECT_TRUE(websocket_flush(link)); },
+       // clang-format on
        {Opcode::Pong}},
   };
   for (const Case& c : cases) {
@@ -393,8 +408,10 @@ TEST(WebSocketSend, WritesOneMaskedFinalFramePerMessage) {
     std::size_t header_size;
   };
   const std::string heartbeat = "{\"type\":\"heartbeat\"}", p = "p", q = "q";
+  // clang-format off
   const Want want[] = {{Opcode::Text, &heartbeat, 6}, {Opcode::Text, &heartbeat, 6}, {Opcode::Binary, &big_text, 14},
                        {Opcode::Ping, &p, 6}, {Opcode::Pong, &q, 6}};
+  // clang-format on
   ASSERT_EQ(written.size(), std::size(want));
   for (std::size_t i = 0; i < written.size(); ++i) {
     EXPECT_TRUE(written[i].fin && written[i].masked) << i;
@@ -424,7 +441,8 @@ TEST(WebSocketClose, OurCloseIsCompletedByTheServersAnswer) {
   EXPECT_FALSE(websocket_send_close(h.link));
 
   // The server may still deliver data, and pings, before its answer; neither gets a reply now.
-  h.stream->push(concat_frames({{Opcode::Text, "in flight"}, {Opcode::Ping, "x"}, {Opcode::Close, close_payload(1000)}}));
+  h.stream->push(
+      concat_frames({{Opcode::Text, "in flight"}, {Opcode::Ping, "x"}, {Opcode::Close, close_payload(1000)}}));
   EXPECT_EQ(read(h.link).kind, Kind::Text);
   EXPECT_EQ(read(h.link).kind, Kind::Ping);
   const WebSocketEvent close = read(h.link);
@@ -485,8 +503,10 @@ TEST(OpenWebSocket, HandsBytesAfterTheHandshakeToTheFirstRead) {
     const std::string text(request.begin(), request.end());
     const std::size_t key_at = text.find("Sec-WebSocket-Key: ") + 19;
     const std::string key = text.substr(key_at, text.find("\r\n", key_at) - key_at);
-    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " + websocket_accept_for_key(key) + "\r\n\r\n";
+    std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept_for_key(key) + "\r\n\r\n";
     const auto frame = encode_server_frame({Opcode::Text, "{\"type\":\"authenticated\"}"});
     answer.append(frame.begin(), frame.end());
     s.push(answer);

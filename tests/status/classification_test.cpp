@@ -35,17 +35,21 @@ constexpr auto kUnknown = ApplicationType::Unknown;
 TEST(ClassifyApplication, KnownApplicationsWinOverEverything) {
   const std::string steam_folder = "D:\\SteamLibrary\\steamapps\\common\\Some Game\\";
   const ClassificationCase cases[] = {
+      // clang-format off
       {"battle.net", "Battle.net", "x", "C:\\Battle.net\\Battle.net.exe", {"Blizzard", "Blizzard"}, "Battle.net", kApp, 0},
       {"chrome", "chrome", "Nowa karta", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
        {"Google Chrome", "Google Chrome"}, "Google Chrome", kApp, 0},
+      // clang-format on
       {"chrome in a Steam folder", "chrome", "Nowa karta", steam_folder + "chrome.exe", {}, "Google Chrome", kApp, 0},
       {"code", "Code", "main.cpp - brelmo", "", {}, "Visual Studio Code", kApp, 0},
       {"discord", "Discord", "", "", {}, "Discord", kApp, 0},
       {"eadesktop", "EADesktop", "", "", {}, "EA app", kApp, 0},
+      // clang-format off
       {"epicgameslauncher", "EpicGamesLauncher", "", "C:\\Program Files\\Epic Games\\Launcher\\x.exe", {},
        "Epic Games Launcher", kApp, 0},
       {"explorer", "explorer", "Pobrane", "C:\\Windows\\explorer.exe", {"Microsoft® Windows® Operating System", ""},
        "Eksplorator plików", kApp, 0},
+      // clang-format on
       {"firefox", "FIREFOX", "", "", {}, "Mozilla Firefox", kApp, 0},
       {"msedge", "msedge", "", "", {}, "Microsoft Edge", kApp, 0},
       {"riotclientservices", "RiotClientServices", "", "", {}, "Riot Client", kApp, 0},
@@ -60,12 +64,16 @@ TEST(ClassifyApplication, KnownApplicationsWinOverEverything) {
 
 TEST(ClassifyApplication, KnownGamesScore95) {
   const ClassificationCase cases[] = {
-      {"cs2 with product name and same title", "cs2", "Counter-Strike 2",
+      {"cs2 with product name and same title",
+       "cs2",
+       "Counter-Strike 2",
        "D:\\SteamLibrary\\steamapps\\common\\Counter-Strike Global Offensive\\game\\bin\\win64\\cs2.exe",
+       // clang-format off
        {"Counter-Strike 2", "Counter-Strike 2"}, "Counter-Strike 2", kGame, 95},
       {"fortnite", "FortniteClient-Win64-Shipping", "", "", {}, "Fortnite Client", kGame, 95},
       {"gta5", "GTA5", "Grand Theft Auto V", "", {}, "Grand Theft Auto V", kGame, 95},
       {"league", "League of Legends", "League of Legends (TM) Client", "", {}, "League of Legends (TM) Client", kGame, 95},
+      // clang-format on
       {"minecraft", "Minecraft.Windows", "", "", {}, "Minecraft Windows", kGame, 95},
       {"pathofexile", "PathOfExile", "", "", {}, "Path Of Exile", kGame, 95},
       {"pathofexilesteam", "PathOfExileSteam", "", "", {}, "Path Of Exile", kGame, 95},
@@ -77,6 +85,7 @@ TEST(ClassifyApplication, KnownGamesScore95) {
 
 TEST(ClassifyApplication, StoreFoldersNameTheGameAndScore80) {
   const ClassificationCase cases[] = {
+      // clang-format off
       {"steam library", "hollow_knight", "HK", "D:\\SteamLibrary\\steamapps\\common\\Hollow Knight\\hollow_knight.exe",
        {}, "Hollow Knight", kGame, 80},
       {"xbox games", "HaloInfinite", "", "C:\\XboxGames\\Halo Infinite\\Content\\HaloInfinite.exe", {}, "Halo Infinite",
@@ -93,12 +102,14 @@ TEST(ClassifyApplication, StoreFoldersNameTheGameAndScore80) {
       {"hint needs both backslashes", "tool", "", "C:\\mysteamapps\\commonx\\tool.exe", {}, "tool", kUnknown, 0},
       {"version strings come before the folder", "hk", "", "D:\\steamapps\\common\\Hollow Knight\\hk.exe",
        {"Hollow Knight: Silksong", ""}, "Hollow Knight: Silksong", kGame, 80},
+      // clang-format on
   };
   for (const ClassificationCase& c : cases) expect_case(c);
 }
 
 TEST(ClassifyApplication, UnrealShippingBuildsScore75) {
   const ClassificationCase cases[] = {
+      // clang-format off
       {"win64 shipping under Binaries\\Win64", "MyGame-Win64-Shipping", "",
        "C:\\Games\\MyGame\\Binaries\\Win64\\MyGame-Win64-Shipping.exe", {}, "My Game", kGame, 75},
       {"win32 shipping, path folded", "Old-Win32-Shipping", "Old Game", "C:/GAMES/OLD/BINARIES/WIN32/Old-Win32-Shipping.exe",
@@ -109,6 +120,7 @@ TEST(ClassifyApplication, UnrealShippingBuildsScore75) {
        "My Game", kUnknown, 0},
       {"exactly the 15-byte suffix", "-win64-shipping", "", "C:\\x\\binaries\\win64\\-win64-shipping.exe", {},
        "Nieznana aplikacja", kGame, 75},
+      // clang-format on
   };
   for (const ClassificationCase& c : cases) expect_case(c);
 }
@@ -121,13 +133,16 @@ TEST(ClassifyApplication, VersionStringsAndTheTitleRule) {
   for (int i = 0; i < 17; ++i) title_20 += "ż";
   title_21 = title_20 + "ż";
   const ClassificationCase cases[] = {
+      // clang-format off
       {"title extends the product name", "ps", "Paint Studio - picture.png", "", {product, "Paint"},
        "Paint Studio - picture.png", kUnknown, 0},
+      // clang-format on
       {"20 more scalar values", "ps", title_20, "", {product, ""}, title_20, kUnknown, 0},
       {"21 more scalar values", "ps", title_21, "", {product, ""}, product, kUnknown, 0},
       {"prefix compared lower-cased", "ps", "PAINT STUDIO - x", "", {product, ""}, "PAINT STUDIO - x", kUnknown, 0},
       {"title equal to the product", "ps", "Paint Studio", "", {product, ""}, product, kUnknown, 0},
       {"title with other words", "ps", "Picture - Paint Studio", "", {product, ""}, product, kUnknown, 0},
+      // clang-format off
       {"white space normalised on both", "ps", "  Paint\tStudio   -  a  ", "", {" Paint  Studio ", ""},
        "Paint Studio - a", kUnknown, 0},
       {"generic product name skipped", "notepad", "Bez tytułu — Notatnik", "",
@@ -135,6 +150,7 @@ TEST(ClassifyApplication, VersionStringsAndTheTitleRule) {
       {"generic names in any ASCII case", "x", "", "", {"MICROSOFT® WINDOWS® OPERATING SYSTEM", "Zeszyt"}, "Zeszyt",
        kUnknown, 0},
       {"generic name without marks", "x", "", "", {"microsoft windows operating system", "application"}, "x", kUnknown,
+       // clang-format on
        0},
       {"product equal to the short name", "tool", "", "", {"Tool", "Tool Helper"}, "Tool Helper", kUnknown, 0},
       {"product equal to the short name in capitals", "tool", "", "", {"TOOL", ""}, "tool", kUnknown, 0},
@@ -157,11 +173,13 @@ TEST(ClassifyApplication, TitleAndShortNameFallbacks) {
 
 TEST(ClassifyApplication, NonAsciiNamesUseFullLowerCasing) {
   const ClassificationCase cases[] = {
+      // clang-format off
       {"Polish product name", "edytor", "ŻÓŁTY EDYTOR - list.txt", "", {"Żółty Edytor", ""}, "ŻÓŁTY EDYTOR - list.txt",
        kUnknown, 0},
       // İ lowers to i + combining dot, so a title with a plain i does not extend it.
       {"Turkish dotted capital I", "harita", "izmir haritası - merkez", "", {"İZMİR Haritası", ""}, "İZMİR Haritası",
        kUnknown, 0},
+      // clang-format on
       {"Turkish I on both sides", "mapa", "İstanbul - mapa", "", {"İSTANBUL", ""}, "İstanbul - mapa", kUnknown, 0},
       {"capital sharp s", "welt", "große welt - karte", "", {"GROẞE WELT", ""}, "große welt - karte", kUnknown, 0},
       // The product ends in a final sigma, the title continues the word with a medial one.
@@ -210,8 +228,10 @@ TEST_F(UnityFolderTest, DataFolderBesideTheExecutableScores75) {
   const ClassificationCase cases[] = {
       {"data folder", "Quest", "Quest Window", path_of("Indie/Quest.exe"), {}, "Quest Window", kGame, 75},
       {"data folder with Polish name", "Gra Łódź", "", path_of("Indie/Gra Łódź.exe"), {}, "Gra Łódź", kGame, 75},
+      // clang-format off
       {"data folder does not raise a store folder's 80", "hollow_knight", "",
        path_of("steamapps/common/Hollow Knight/hollow_knight.exe"), {}, "Hollow Knight", kGame, 80},
+      // clang-format on
       {"a file is not a folder", "Fake", "", path_of("Other/Fake.exe"), {}, "Fake", kUnknown, 0},
       {"no data folder", "Empty", "", path_of("Other/Empty.exe"), {}, "Empty", kUnknown, 0},
       {"other program's data folder", "Quest2", "", path_of("Indie/Quest2.exe"), {}, "Quest2", kUnknown, 0},
@@ -249,8 +269,8 @@ TEST(PrettifyApplicationName, CleansSuffixesAndSplitsWords) {
       {"GameSteamX64", "Game"},
       {"Gamex64x86win32", "Game"},
       {"Foo WIN64 SHIPPING", "Foo"},
-      {"Game--x64", "Game"},         // one optional separator per suffix; the other stays and becomes a space
-      {"Game_x64_", "Game x64"},     // the run must reach the end
+      {"Game--x64", "Game"},      // one optional separator per suffix; the other stays and becomes a space
+      {"Game_x64_", "Game x64"},  // the run must reach the end
       {"Game x64 Deluxe", "Game x64 Deluxe"},
       {"steamgame", "steamgame"},
       {"Game.steam.exe", "Game steam exe"},

@@ -107,13 +107,17 @@ TEST(HeartbeatStatus, ApplicationTypesAndTimeFractions) {
 
 TEST(HeartbeatStatus, InvalidUtf8NeverMakesTheDumpThrow) {
   ActivitySnapshot s;
-  s.activeWindowTitle = "a\xFF" "b\xC3";
+  s.activeWindowTitle =
+      "a\xFF"
+      "b\xC3";
   s.screen.activeMonitor = "\xED\xA0\x80";
   const nlohmann::json status = to_heartbeat_status(s);
   std::string text;
   EXPECT_NO_THROW(text = status.dump());
+  // clang-format off
   EXPECT_NE(text.find(R"("activeWindowTitle":"a)" "\xEF\xBF\xBD" "b" "\xEF\xBF\xBD" R"(")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("activeMonitor":")" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" R"(")"), std::string::npos) << text;
+  // clang-format on
   nlohmann::json raw = {{"k", "\xFF"}};
   EXPECT_EQ(dump_compact_json(raw), "{\"k\":\"\xEF\xBF\xBD\"}");
 }

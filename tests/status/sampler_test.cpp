@@ -40,9 +40,11 @@ TEST(ShortProcessName, DropsOnlyALowercaseExeExtension) {
     const char* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {"game.exe", "game"}, {"Game.EXE", "Game.EXE"}, {"game.Exe", "game.Exe"}, {".exe", ""},
       {"exe", "exe"},       {"a.exe.exe", "a.exe"},   {"chrome", "chrome"},     {"x.exe ", "x.exe "},
       {"", ""},             {"gra łódź.exe", "gra łódź"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(short_process_name(c.name), c.expected) << c.name;
 }
@@ -53,8 +55,10 @@ TEST(FinalPathComponent, TakesTheTextAfterTheLastSeparator) {
     const char* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {"C:\\Windows\\explorer.exe", "explorer.exe"}, {"C:/Games/gra.exe", "gra.exe"}, {"C:\\a/b\\c.exe", "c.exe"},
       {"", ""},                                      {"C:\\dir\\", ""},               {"plain.exe", "plain.exe"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(final_path_component(c.path), c.expected) << c.path;
 }
@@ -65,8 +69,10 @@ TEST(StripMonitorPrefix, RemovesEveryLeadingDevicePrefix) {
     const char* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {"\\\\.\\DISPLAY1", "DISPLAY1"}, {"\\\\.\\\\\\.\\DISPLAY2", "DISPLAY2"}, {"DISPLAY3", "DISPLAY3"},
       {"\\\\.DISPLAY4", "\\\\.DISPLAY4"}, {"", ""}, {"\\\\.\\", ""}, {"X\\\\.\\Y", "X\\\\.\\Y"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(strip_monitor_prefix(c.name), c.expected) << c.name;
 }

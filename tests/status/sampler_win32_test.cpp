@@ -371,7 +371,8 @@ const HWND kHostedApp = fake_window(0x1002);
 // another process inside.
 FakeDesktop store_app_desktop(DWORD app, const FakeDesktop::Process& app_process, const std::string& app_title) {
   FakeDesktop desktop;
-  desktop.processes[kFrameHost] = {"C:\\Windows\\System32\\ApplicationFrameHost.exe", "ApplicationFrameHost.exe",
+  desktop.processes[kFrameHost] = {"C:\\Windows\\System32\\ApplicationFrameHost.exe",
+                                   "ApplicationFrameHost.exe",
                                    {"Microsoft® Windows® Operating System", "Application Frame Host"}};
   desktop.windows[kFrame] = {kFrameHost, "Minecraft", {kFrameTitleBar, kHostedApp}};
   desktop.windows[kFrameTitleBar] = {kFrameHost, "", {}};
@@ -383,7 +384,8 @@ FakeDesktop store_app_desktop(DWORD app, const FakeDesktop::Process& app_process
 
 const FakeDesktop::Process kMinecraft = {
     "C:\\Program Files\\WindowsApps\\Microsoft.MinecraftUWP_1.21.4401.0_x64__8wekyb3d8bbwe\\Minecraft.Windows.exe",
-    "Minecraft.Windows.exe", {"Minecraft", "Minecraft"}};
+    "Minecraft.Windows.exe",
+    {"Minecraft", "Minecraft"}};
 
 TEST(StoreApps, TheAppInsideTheFrameIsReportedNotTheFrameHost) {
   struct Case {
@@ -406,7 +408,8 @@ TEST(StoreApps, TheAppInsideTheFrameIsReportedNotTheFrameHost) {
        "Minecraft", ApplicationType::Game, 95},
       {"Settings",
        store_app_desktop(300,
-                         {"C:\\Windows\\ImmersiveControlPanel\\SystemSettings.exe", "SystemSettings.exe",
+                         {"C:\\Windows\\ImmersiveControlPanel\\SystemSettings.exe",
+                          "SystemSettings.exe",
                           {"Microsoft® Windows® Operating System", "Ustawienia"}},
                          "Ustawienia"),
        "SystemSettings.exe", "Ustawienia", "Ustawienia", ApplicationType::Unknown, 0},
@@ -522,13 +525,16 @@ TEST(ReadScreen, UsesTheMonitorQueryAndFallsBackToTheScreenMetricsOnlyWhenItFail
   };
   const Case cases[] = {
       {"a second monitor to the right",
-       monitor_info({1920, 0, 3286, 768}, {1920, 0, 3286, 728}, 0, L"\\\\.\\DISPLAY2"), {1366, 768, "DISPLAY2", false}},
+       monitor_info({1920, 0, 3286, 768}, {1920, 0, 3286, 728}, 0, L"\\\\.\\DISPLAY2"),
+       {1366, 768, "DISPLAY2", false}},
       {"the primary monitor, whole rectangle rather than work area",
        monitor_info({0, 0, 2560, 1440}, {0, 0, 2560, 1400}, MONITORINFOF_PRIMARY, L"\\\\.\\DISPLAY1"),
        {2560, 1440, "DISPLAY1", true}},
-      {"a monitor left of the primary", monitor_info({-1280, 0, 0, 1024}, {-1280, 0, 0, 984}, 0, L"\\\\.\\DISPLAY3"),
+      {"a monitor left of the primary",
+       monitor_info({-1280, 0, 0, 1024}, {-1280, 0, 0, 984}, 0, L"\\\\.\\DISPLAY3"),
        {1280, 1024, "DISPLAY3", false}},
-      {"repeated prefixes", monitor_info({0, 0, 800, 600}, {0, 0, 800, 600}, 1, L"\\\\.\\\\\\.\\DISPLAY9"),
+      {"repeated prefixes",
+       monitor_info({0, 0, 800, 600}, {0, 0, 800, 600}, 1, L"\\\\.\\\\\\.\\DISPLAY9"),
        {800, 600, "DISPLAY9", true}},
       {"the query fails", std::nullopt, {1024, 600, "DISPLAY1", true}},
   };

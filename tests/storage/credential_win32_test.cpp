@@ -8,7 +8,9 @@
 namespace brelmo {
 namespace {
 
-std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) { return std::vector<std::uint8_t>(count, byte); }
+std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
+  return std::vector<std::uint8_t>(count, byte);
+}
 std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string hex(const SecretBytes& bytes, std::size_t count) {

@@ -29,8 +29,8 @@ TEST(AppendLineToFile, StopsAtTheDailyCap) {
     bool appended;
   };
   const std::string line = "2025-03-14 10:26:53 +01:00 INFO Connection.Interrupted\n";
-  const Case cases[] = {{0, true}, {kMaxDailyLogBytes - 1, true}, {kMaxDailyLogBytes, false},
-                        {kMaxDailyLogBytes + 100, false}};
+  const Case cases[] = {
+      {0, true}, {kMaxDailyLogBytes - 1, true}, {kMaxDailyLogBytes, false}, {kMaxDailyLogBytes + 100, false}};
   for (const Case& c : cases) {
     TempDirectory dir;
     const auto file = dir.path() / "agent-2025-03-14.log";

@@ -31,9 +31,7 @@ std::vector<std::string> log_lines(const std::filesystem::path& data) {
 
 std::string event_of(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
 
-bool running_under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool running_under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 TEST(DailyLog, LinesFromSeveralThreadsLandWhole) {
   TempDirectory dir;

@@ -90,8 +90,8 @@ TEST(CommitTempFile, LockedTargetIsNotReplaced) {
   ASSERT_TRUE(write_temp_file(temp, "new").has_value());
   {
     // Another program has the file open without allowing it to be deleted or renamed over.
-    const UniqueFileHandle held(
-        CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFileHandle held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
     EXPECT_FALSE(commit_temp_file(temp, target, true));
   }

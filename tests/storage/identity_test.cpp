@@ -26,13 +26,41 @@ std::string identity_json(const Members& m) {
          ",\n  \"ProtectedDeviceKey\": " + m.protected_key + ",\n  \"CreatedAtUtc\": " + m.created_at + "\n}";
 }
 
-Members with_version(std::string v) { Members m; m.format_version = std::move(v); return m; }
-Members with_id(std::string v) { Members m; m.device_id = "\"" + v + "\""; return m; }
-Members with_raw_id(std::string v) { Members m; m.device_id = std::move(v); return m; }
-Members with_key(std::string v) { Members m; m.protected_key = "\"" + v + "\""; return m; }
-Members with_raw_key(std::string v) { Members m; m.protected_key = std::move(v); return m; }
-Members with_time(std::string v) { Members m; m.created_at = "\"" + v + "\""; return m; }
-Members with_raw_time(std::string v) { Members m; m.created_at = std::move(v); return m; }
+Members with_version(std::string v) {
+  Members m;
+  m.format_version = std::move(v);
+  return m;
+}
+Members with_id(std::string v) {
+  Members m;
+  m.device_id = "\"" + v + "\"";
+  return m;
+}
+Members with_raw_id(std::string v) {
+  Members m;
+  m.device_id = std::move(v);
+  return m;
+}
+Members with_key(std::string v) {
+  Members m;
+  m.protected_key = "\"" + v + "\"";
+  return m;
+}
+Members with_raw_key(std::string v) {
+  Members m;
+  m.protected_key = std::move(v);
+  return m;
+}
+Members with_time(std::string v) {
+  Members m;
+  m.created_at = "\"" + v + "\"";
+  return m;
+}
+Members with_raw_time(std::string v) {
+  Members m;
+  m.created_at = std::move(v);
+  return m;
+}
 
 const std::string kValid = identity_json(Members{});
 
@@ -56,10 +84,12 @@ const std::vector<RejectCase>& reject_cases() {
       {"byte-order mark left in", "\xEF\xBB\xBF" + kValid, kIdentityDamaged},
       {"comment", "/* c */" + kValid, kIdentityDamaged},
       {"trailing comma", kValid.substr(0, kValid.size() - 2) + ",\n}", kIdentityDamaged},
-      {"missing FormatVersion", "{\"DeviceId\": \"" + std::string(kId) +
-                                    "\", \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
+      {"missing FormatVersion",
+       "{\"DeviceId\": \"" + std::string(kId) +
+           "\", \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
        kIdentityDamaged},
-      {"missing DeviceId", "{\"FormatVersion\": 1, \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
+      {"missing DeviceId",
+       "{\"FormatVersion\": 1, \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
        kIdentityDamaged},
       {"missing ProtectedDeviceKey",
        "{\"FormatVersion\": 1, \"DeviceId\": \"" + std::string(kId) + "\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
@@ -67,12 +97,14 @@ const std::vector<RejectCase>& reject_cases() {
       {"missing CreatedAtUtc",
        "{\"FormatVersion\": 1, \"DeviceId\": \"" + std::string(kId) + "\", \"ProtectedDeviceKey\": \"AQIDBA==\"}",
        kIdentityDamaged},
-      {"key in other case", "{\"formatVersion\": 1, \"DeviceId\": \"" + std::string(kId) +
-                                "\", \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
+      {"key in other case",
+       "{\"formatVersion\": 1, \"DeviceId\": \"" + std::string(kId) +
+           "\", \"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
        kIdentityDamaged},
       {"repeated DeviceId", kValid.substr(0, kValid.size() - 2) + ",\n  \"DeviceId\": \"" + kId + "\"\n}",
        kIdentityDamaged},
-      {"repeated FormatVersion", kValid.substr(0, kValid.size() - 2) + ",\n  \"FormatVersion\": 1\n}", kIdentityDamaged},
+      {"repeated FormatVersion", kValid.substr(0, kValid.size() - 2) + ",\n  \"FormatVersion\": 1\n}",
+       kIdentityDamaged},
       {"FormatVersion as string", identity_json(with_version("\"1\"")), kIdentityDamaged},
       {"FormatVersion as float", identity_json(with_version("1.0")), kIdentityDamaged},
       {"FormatVersion with exponent", identity_json(with_version("1e0")), kIdentityDamaged},
@@ -88,7 +120,8 @@ const std::vector<RejectCase>& reject_cases() {
       {"DeviceId not a uuid", identity_json(with_id("not-a-uuid")), kIdentityDamaged},
       {"DeviceId too short", identity_json(with_id("3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a1")), kIdentityDamaged},
       {"DeviceId in parentheses", identity_json(with_id("(3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10)")), kIdentityDamaged},
-      {"DeviceId braced without hyphens", identity_json(with_id("{3f0c2a9e5b1d4c6e9a7f0d2e4b6c8a10}")), kIdentityDamaged},
+      {"DeviceId braced without hyphens", identity_json(with_id("{3f0c2a9e5b1d4c6e9a7f0d2e4b6c8a10}")),
+       kIdentityDamaged},
       {"DeviceId urn without hyphens", identity_json(with_id("urn:uuid:3f0c2a9e5b1d4c6e9a7f0d2e4b6c8a10")),
        kIdentityDamaged},
       {"ProtectedDeviceKey as number", identity_json(with_raw_key("5")), kIdentityDamaged},
@@ -96,8 +129,11 @@ const std::vector<RejectCase>& reject_cases() {
       {"CreatedAtUtc as number", identity_json(with_raw_time("20260301")), kIdentityDamaged},
       {"CreatedAtUtc null", identity_json(with_raw_time("null")), kIdentityDamaged},
       {"invalid UTF-8 in a string", identity_json(with_time("2026-03-01T10:15:30Z\xC3")), kIdentityDamaged},
-      {"damage wins over invalid values",
-       identity_json([] { Members m = with_version("\"2\""); m.device_id = "\"00000000-0000-0000-0000-000000000000\""; return m; }()),
+      {"damage wins over invalid values", identity_json([] {
+         Members m = with_version("\"2\"");
+         m.device_id = "\"00000000-0000-0000-0000-000000000000\"";
+         return m;
+       }()),
        kIdentityDamaged},
       // Well-formed, but not an identity of this agent.
       {"FormatVersion 0", identity_json(with_version("0")), kIdentityInvalid},
@@ -113,7 +149,11 @@ const std::vector<RejectCase>& reject_cases() {
       {"ten fraction digits", identity_json(with_time("2026-03-01T10:15:30.1234567890Z")), kIdentityInvalid},
       {"date only", identity_json(with_time("2026-03-01")), kIdentityInvalid},
       {"empty time", identity_json(with_time("")), kIdentityInvalid},
-      {"invalid wins over bad Base64", identity_json([] { Members m = with_version("2"); m.protected_key = "\"*\""; return m; }()),
+      {"invalid wins over bad Base64", identity_json([] {
+         Members m = with_version("2");
+         m.protected_key = "\"*\"";
+         return m;
+       }()),
        kIdentityInvalid},
       // The protected key is not canonical Base64.
       {"no padding", identity_json(with_key("AQIDBA")), kProtectedKeyInvalid},
@@ -149,10 +189,11 @@ TEST(ReadStoredIdentity, AcceptsEveryAllowedVariant) {
       {"as written by the agent", kValid},
       {"surrounding whitespace", " \t\r\n" + kValid + " \t\r\n"},
       {"compact and reordered",
-       "{\"CreatedAtUtc\":\"2026-03-01T10:15:30Z\",\"ProtectedDeviceKey\":\"AQIDBA==\",\"DeviceId\":\"" + std::string(kId) +
-           "\",\"FormatVersion\":1}"},
-      {"unknown member", "{\"Comment\": {\"DeviceId\": 5, \"DeviceId\": [null]}, \"FormatVersion\": 1, \"DeviceId\": \"" +
-                             std::string(kId) + "\"" + tail},
+       "{\"CreatedAtUtc\":\"2026-03-01T10:15:30Z\",\"ProtectedDeviceKey\":\"AQIDBA==\",\"DeviceId\":\"" +
+           std::string(kId) + "\",\"FormatVersion\":1}"},
+      {"unknown member",
+       "{\"Comment\": {\"DeviceId\": 5, \"DeviceId\": [null]}, \"FormatVersion\": 1, \"DeviceId\": \"" +
+           std::string(kId) + "\"" + tail},
       {"unknown member repeated",
        "{\"Extra\": 1, \"Extra\": \"two\", \"FormatVersion\": 1, \"DeviceId\": \"" + std::string(kId) + "\"" + tail},
       {"uppercase id", identity_json(with_id("3F0C2A9E-5B1D-4C6E-9A7F-0D2E4B6C8A10"))},
@@ -189,21 +230,21 @@ struct FakeKeySteps {
   std::optional<std::string> derive_failure;
 
   DeviceKeySteps steps() {
-    return DeviceKeySteps{
-        [this](std::span<const std::uint8_t> blob) -> Result<SecretBytes, std::string> {
-          unprotected_blob.assign(blob.begin(), blob.end());
-          if (unprotect_failure) return fail(*unprotect_failure);
-          SecretBytes key(kDeviceKeySize);
-          for (std::size_t i = 0; i < key.size(); ++i) key[i] = blob[i % blob.size()];
-          return key;
-        },
-        [this](std::span<const std::uint8_t> key) -> Result<SecretBytes, std::string> {
-          derived_from.assign(key.begin(), key.end());
-          if (derive_failure) return fail(*derive_failure);
-          SecretBytes credential(key.size());
-          for (std::size_t i = 0; i < key.size(); ++i) credential[i] = static_cast<std::uint8_t>(~key[i]);
-          return credential;
-        }};
+    return DeviceKeySteps{[this](std::span<const std::uint8_t> blob) -> Result<SecretBytes, std::string> {
+                            unprotected_blob.assign(blob.begin(), blob.end());
+                            if (unprotect_failure) return fail(*unprotect_failure);
+                            SecretBytes key(kDeviceKeySize);
+                            for (std::size_t i = 0; i < key.size(); ++i) key[i] = blob[i % blob.size()];
+                            return key;
+                          },
+                          [this](std::span<const std::uint8_t> key) -> Result<SecretBytes, std::string> {
+                            derived_from.assign(key.begin(), key.end());
+                            if (derive_failure) return fail(*derive_failure);
+                            SecretBytes credential(key.size());
+                            for (std::size_t i = 0; i < key.size(); ++i)
+                              credential[i] = static_cast<std::uint8_t>(~key[i]);
+                            return credential;
+                          }};
   }
 };
 
@@ -252,9 +293,7 @@ TEST(ParseStoredIdentity, StopsBeforeDpapiWhenTheFileIsWrong) {
   EXPECT_TRUE(fake.unprotected_blob.empty());
 }
 
-UtcTime at(std::uint32_t nanosecond) {
-  return utc_from_civil(CivilTime{2026, 3, 1, 10, 15, 30, nanosecond});
-}
+UtcTime at(std::uint32_t nanosecond) { return utc_from_civil(CivilTime{2026, 3, 1, 10, 15, 30, nanosecond}); }
 
 TEST(FormatCreatedAt, WritesTheFewestFractionDigitsAndAZeroOffset) {
   struct Case {

@@ -125,11 +125,13 @@ TEST(LoadOrCreateIdentity, AnUnusableFileGivesItsMessageAndStaysAsItIs) {
       {"repeated DeviceId", repeated, kIdentityDamaged},
       {"FormatVersion as text", version_text, kIdentityDamaged},
       {"FormatVersion 2", version_two, kIdentityInvalid},
-      {"month 13", "{\"FormatVersion\": 1, \"DeviceId\": \"3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10\", "
-                   "\"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-13-01T00:00:00Z\"}",
+      {"month 13",
+       "{\"FormatVersion\": 1, \"DeviceId\": \"3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10\", "
+       "\"ProtectedDeviceKey\": \"AQIDBA==\", \"CreatedAtUtc\": \"2026-13-01T00:00:00Z\"}",
        kIdentityInvalid},
-      {"key not canonical Base64", "{\"FormatVersion\": 1, \"DeviceId\": \"3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10\", "
-                                   "\"ProtectedDeviceKey\": \"AQIDBB==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
+      {"key not canonical Base64",
+       "{\"FormatVersion\": 1, \"DeviceId\": \"3f0c2a9e-5b1d-4c6e-9a7f-0d2e4b6c8a10\", "
+       "\"ProtectedDeviceKey\": \"AQIDBB==\", \"CreatedAtUtc\": \"2026-03-01T10:15:30Z\"}",
        kProtectedKeyInvalid},
       {"blob of another account (tampered)", tampered, kDpapiFailed},
       {"blob of a 16-byte key", identity_protecting(16), kDeviceKeyLengthInvalid},
@@ -212,8 +214,9 @@ TEST(IdentityRaceChild, LoadOrCreate) {
   if (directory.empty()) GTEST_SKIP() << "runs only as a child of the race test";
   const Result<DeviceIdentity, std::string> identity = load_or_create_identity(std::filesystem::path(directory));
   ASSERT_TRUE(identity.has_value()) << identity.error();
-  std::ofstream out(std::filesystem::path(directory).parent_path() / ("result-" + std::to_string(GetCurrentProcessId())),
-                    std::ios::binary);
+  std::ofstream out(
+      std::filesystem::path(directory).parent_path() / ("result-" + std::to_string(GetCurrentProcessId())),
+      std::ios::binary);
   out << format_uuid(identity->device_id) << ' ' << base64_encode(identity->device_credential.span());
 }
 

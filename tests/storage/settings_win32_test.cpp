@@ -25,7 +25,8 @@ constexpr const wchar_t* kValueName = L"Brelmo.Agent";
 std::optional<std::wstring> run_value() {
   std::wstring data(32768, L'\0');
   DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, data.data(), &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   data.resize(size / sizeof(wchar_t) - 1);
@@ -171,8 +172,8 @@ TEST_F(SaveSettingsTest, FailedSavePutsBackAForeignValueByteForByte) {
       }
       ASSERT_EQ(raw_run_value(), c.before) << c.what;
       testing::write_file(dir.path() / "settings.json", "old");
-      UniqueFileHandle held(CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      UniqueFileHandle held(CreateFileW((dir.path() / "settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       ASSERT_TRUE(held.valid());
 
       const MessageResult outcome = save_settings(dir.path(), wanted);

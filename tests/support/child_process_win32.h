@@ -58,8 +58,7 @@ inline UniqueKernelHandle start_test_child(const std::wstring& gtest_filter,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     return UniqueKernelHandle();
   }
   CloseHandle(info.hThread);

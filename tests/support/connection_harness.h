@@ -59,7 +59,9 @@ struct ConnectionHarness {
     };
     s.connect_link = links.connector();
     s.send_frame = frames.sender();
-    s.read_bootstrap_token = [this] { return bootstrap_token ? std::optional<SecretText>(SecretText(*bootstrap_token)) : std::nullopt; };
+    s.read_bootstrap_token = [this] {
+      return bootstrap_token ? std::optional<SecretText>(SecretText(*bootstrap_token)) : std::nullopt;
+    };
     return s;
   }
 
@@ -67,7 +69,7 @@ struct ConnectionHarness {
   RuntimeConfig make_config() {
     RuntimeConfig config;
     config.requests = std::move(receiver);
-    const std::uint8_t credential[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+    const std::uint8_t credential[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     config.device_credential = SecretBytes(credential, sizeof credential);
     config.device_id = *parse_uuid("a1b2c3d4-e5f6-a7b8-c9d0-e1f2a3b4c5d6");

@@ -20,7 +20,9 @@ inline constexpr MonoTime kNoDeadline = MonoTime::max();
 class ScriptedStream final : public ByteStream {
  public:
   // Each read returns at most one chunk (or the part of it that fits).
-  void push(std::span<const std::uint8_t> bytes) { steps_.push_back({StreamStatus::Data, {bytes.begin(), bytes.end()}}); }
+  void push(std::span<const std::uint8_t> bytes) {
+    steps_.push_back({StreamStatus::Data, {bytes.begin(), bytes.end()}});
+  }
   void push(std::string_view text) { push({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
   // Delivers the bytes one read at a time, one byte each.
   void push_bytewise(std::span<const std::uint8_t> bytes) {

@@ -18,8 +18,7 @@ int main() {
   const DWORD length =
       GetEnvironmentVariableW(L"BRELMO_AGENT_BOOTSTRAP_TOKEN", value.data(), static_cast<DWORD>(value.size()));
   value.resize(length < value.size() ? length : 0);
-  const std::string text =
-      brelmo::to_utf8(value);
+  const std::string text = brelmo::to_utf8(value);
 
   const brelmo::UniqueFileHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

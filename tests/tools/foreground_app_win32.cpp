@@ -18,9 +18,7 @@ constexpr UINT_PTR kLifetimeTimer = 1;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_TIMER:
-      DestroyWindow(window);
-      return 0;
+    case WM_TIMER: DestroyWindow(window); return 0;
     case WM_PAINT: {
       // Its title on a light background, so that a screen preview shows something.
       PAINTSTRUCT paint;
@@ -34,11 +32,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       EndPaint(window, &paint);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
@@ -67,8 +62,8 @@ int main() {
   window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
   if (RegisterClassW(&window_class) == 0) return 1;
   const DWORD style = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE;
-  HWND window = CreateWindowExW(0, kClassName, title, style, parent != nullptr ? 0 : x, parent != nullptr ? 0 : y,
-                                400, 300, parent, nullptr, window_class.hInstance, nullptr);
+  HWND window = CreateWindowExW(0, kClassName, title, style, parent != nullptr ? 0 : x, parent != nullptr ? 0 : y, 400,
+                                300, parent, nullptr, window_class.hInstance, nullptr);
   LocalFree(argv);
   if (window == nullptr) return 1;
   SetTimer(window, kLifetimeTimer, kLifetimeMs, nullptr);

@@ -53,8 +53,8 @@ int main() {
     return 1;
   }
   const std::vector<BYTE> der = certificate_der(file);
-  const brelmo::UniqueCertContext certificate(
-      CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+  const brelmo::UniqueCertContext certificate(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                                           der.data(), static_cast<DWORD>(der.size())));
   if (!certificate) {
     std::fputs("trust_ca: not a certificate\n", stderr);
     return 1;
@@ -72,9 +72,8 @@ int main() {
     }
     return 0;
   }
-  PCCERT_CONTEXT found =
-      CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                 certificate.get(), nullptr);
+  PCCERT_CONTEXT found = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                    CERT_FIND_EXISTING, certificate.get(), nullptr);
   // CertDeleteCertificateFromStore frees the context it is given, whatever the result.
   if (found != nullptr && !CertDeleteCertificateFromStore(found)) {
     std::fputs("trust_ca: cannot remove the certificate\n", stderr);

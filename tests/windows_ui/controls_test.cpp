@@ -133,14 +133,15 @@ TEST(ControlTable, NonZeroIdsAreUniqueAndButtonsKeepTheirIdAsWindowIdentifier) {
       EXPECT_EQ(window_identifier(spec), spec.id) << spec.text;
     }
   }
-  EXPECT_EQ(seen, (std::set<std::uint16_t>{101, 102, 103, 104, 105, 106, 107, 108, 110, 201, 202, 203, 211, 212,
-                                           213, 214, 215, 301, 302, 303, 304}));
+  EXPECT_EQ(seen, (std::set<std::uint16_t>{101, 102, 103, 104, 105, 106, 107, 108, 110, 201, 202,
+                                           203, 211, 212, 213, 214, 215, 301, 302, 303, 304}));
 }
 
 TEST(ControlTable, TabStopsFollowCreationOrder) {
   std::vector<std::uint16_t> tab_order;
   for (const ControlSpec& spec : all_controls()) {
-    if (spec.style == ControlStyle::OwnerDrawn || spec.style == ControlStyle::AutoCheckBox) tab_order.push_back(spec.id);
+    if (spec.style == ControlStyle::OwnerDrawn || spec.style == ControlStyle::AutoCheckBox)
+      tab_order.push_back(spec.id);
   }
   EXPECT_EQ(tab_order, (std::vector<std::uint16_t>{101, 102, 110, 103, 104, 105, 108, 107}));
 }
@@ -159,6 +160,7 @@ TEST(ControlTable, SelectedControlsCarryTheirExactDesign) {
     ControlStyle style;
   };
   const Case cases[] = {
+      // clang-format off
       {0, "Brelmo Agent", 0, 0, {27, 18, 350, 35}, 2, kWhite, kHeaderBackground, ControlClass::Static,
        ControlStyle::Plain},
       {1, "Jawny agent Brelmo", 0, 0, {27, 56, 420, 22}, 0, {191, 219, 254}, kHeaderBackground, ControlClass::Static,
@@ -213,6 +215,7 @@ TEST(ControlTable, SelectedControlsCarryTheirExactDesign) {
        ControlStyle::OwnerDrawn},
       {45, "Klucz urządzenia jest zabezpieczony przez Windows DPAPI.", 304, 2, {238, 637, -50, 40}, 5, kPositiveGreen,
        kCardBackground, ControlClass::Static, ControlStyle::Plain},
+      // clang-format on
   };
   const std::vector<ControlSpec> controls = all_controls();
   for (const Case& c : cases) {
@@ -268,8 +271,9 @@ TEST(Fonts, SixFontsWithSemiboldFaceForWeight600) {
     int weight;
     std::string_view face;
   };
-  const Case expected[] = {{12, 400, "Segoe UI"}, {12, 600, "Segoe UI Semibold"}, {25, 600, "Segoe UI Semibold"},
-                           {19, 600, "Segoe UI Semibold"}, {11, 600, "Segoe UI Semibold"}, {12, 400, "Segoe UI"}};
+  const Case expected[] = {{12, 400, "Segoe UI"},          {12, 600, "Segoe UI Semibold"},
+                           {25, 600, "Segoe UI Semibold"}, {19, 600, "Segoe UI Semibold"},
+                           {11, 600, "Segoe UI Semibold"}, {12, 400, "Segoe UI"}};
   const auto specs = font_specs();
   for (std::size_t i = 0; i < specs.size(); ++i) {
     EXPECT_EQ(specs[i].size, expected[i].size) << i;

@@ -30,7 +30,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-
 std::string window_text(HWND window) {
   wchar_t buffer[512] = {};
   const int length = GetWindowTextW(window, buffer, 512);
@@ -128,9 +127,9 @@ TEST_F(SettingsWindow, ChildrenFollowCreationOrderWithTheirClassesTextsAndWindow
     const ControlSpec& spec = specs[index];
     wchar_t class_name[64] = {};
     GetClassNameW(child, class_name, 64);
-    const std::wstring expected_class =
-        spec.control_class == ControlClass::Static ? L"Static" : spec.control_class == ControlClass::Edit ? L"Edit"
-                                                                                                           : L"Button";
+    const std::wstring expected_class = spec.control_class == ControlClass::Static ? L"Static"
+                                        : spec.control_class == ControlClass::Edit ? L"Edit"
+                                                                                   : L"Button";
     EXPECT_EQ(_wcsicmp(class_name, expected_class.c_str()), 0) << spec.text;
     EXPECT_EQ(child, ui_.controls[index].hwnd) << spec.text;
     EXPECT_EQ(GetDlgCtrlID(child), window_identifier(spec)) << spec.text;
@@ -302,8 +301,8 @@ TEST_F(SettingsWindow, PairingRequestGoesToTheRuntimeWhileConnected) {
 }
 
 TEST_F(SettingsWindow, UnknownCommandsAndTheCheckBoxDoNothing) {
-  for (const std::uint16_t command : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{103}, std::uint16_t{106},
-                                      std::uint16_t{999}}) {
+  for (const std::uint16_t command :
+       {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{103}, std::uint16_t{106}, std::uint16_t{999}}) {
     run_command(ui_, window_, command);
   }
   EXPECT_TRUE(IsWindow(window_));
@@ -458,11 +457,11 @@ TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
   // A worker that takes a moment to notice the stop flag.
   std::atomic<bool> worker_done{false};
   ui_.core.sampler_thread = StoppingThread(std::thread([stop = ui_.core.stop, &worker_done] {
-                                              while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
-                                              std::this_thread::sleep_for(milliseconds(100));
-                                              worker_done = true;
-                                            }),
-                                            ui_.core.stop, nullptr);
+                                             while (!stop->load()) std::this_thread::sleep_for(milliseconds(5));
+                                             std::this_thread::sleep_for(milliseconds(100));
+                                             worker_done = true;
+                                           }),
+                                           ui_.core.stop, nullptr);
 
   EXPECT_EQ(SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
@@ -497,7 +496,7 @@ TEST(Fonts, CharacterHeightsScaleWithTheWindow) {
     LONG heights[kFontCount];
   };
   const Case cases[] = {{1.0, {-12, -12, -25, -19, -11, -12}}, {1.5, {-18, -18, -38, -29, -17, -18}}};
-  const wchar_t* faces[kFontCount] = {L"Segoe UI", L"Segoe UI Semibold", L"Segoe UI Semibold",
+  const wchar_t* faces[kFontCount] = {L"Segoe UI",          L"Segoe UI Semibold", L"Segoe UI Semibold",
                                       L"Segoe UI Semibold", L"Segoe UI Semibold", L"Segoe UI"};
   const LONG weights[kFontCount] = {400, 600, 600, 600, 600, 400};
   for (const Case& c : cases) {
