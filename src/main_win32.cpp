@@ -75,7 +75,6 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
   ui->scale = placement.scale;
   ui->icon = icon.get();
   ui->page = kPageStatus;
-  ui->tray_added = false;
 
   MoveWindow(window, placement.rect.x, placement.rect.y, placement.rect.w, placement.rect.h, FALSE);
   create_fonts(*ui);
@@ -90,7 +89,7 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
   SetTimer(window, kRefreshTimerId, kRefreshPeriodMs, nullptr);
 
   // Hidden only while the tray icon offers a way back.
-  const bool start_hidden = has_argument(arguments, L"--startup") && ui->tray_added;
+  const bool start_hidden = has_argument(arguments, L"--startup") && ui->tray.added;
   if (!start_hidden) {
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
@@ -103,11 +102,10 @@ int run_normal_mode(HINSTANCE instance, const std::vector<std::wstring>& argumen
     DispatchMessageW(&message);
   }
 
+  // The agent stops first (threads joined, "Agent.Stopped" logged); the owners then go in the
+  // reverse order of their creation: the UI state (tray icon, fonts, brushes), the icon, and last
+  // the instance mutex, which an installer waits for.
   stop_agent_once(*ui);
-  instance_mutex.reset();
-  release_gdi_objects(*ui);
-  icon.reset();
-  ui.reset();
   return 0;
 }
 

@@ -97,7 +97,7 @@ void show_page(UiState& ui, HWND window, std::uint8_t page, std::uint16_t nav_bu
 }
 
 void hide_to_tray(UiState& ui, HWND window) {
-  if (ui.tray_added) {
+  if (ui.tray.added) {
     ShowWindow(window, SW_HIDE);
   } else {
     DestroyWindow(window);

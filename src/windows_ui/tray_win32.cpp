@@ -49,50 +49,63 @@ bool ask_for_version_4(HWND window, const ShellNotifyIcon& shell) {
 void try_add_tray_icon(UiState& ui, HWND window) {
   if (!ui.core.state) return;
   SharedState& shared = *ui.core.state;
+  TrayIcon& tray = ui.tray;
+  tray.window = window;
   // An add can time out in a busy shell that then adds the icon anyway; a later add fails for
   // an icon that exists, which a modify finds.
-  ui.tray_added = update_tray_icon(shared, ui.icon, window, TrayOperation::Add, ui.shell_notify_icon) ||
-                  update_tray_icon(shared, ui.icon, window, TrayOperation::Modify, ui.shell_notify_icon);
-  if (ui.tray_added) {
-    ui.tray_version_4 = ask_for_version_4(window, ui.shell_notify_icon);
-    ui.tray_retries_left = 0;
+  tray.added = update_tray_icon(shared, ui.icon, window, TrayOperation::Add, tray.shell) ||
+               update_tray_icon(shared, ui.icon, window, TrayOperation::Modify, tray.shell);
+  if (tray.added) {
+    tray.version_4 = ask_for_version_4(window, tray.shell);
+    tray.retries_left = 0;
   }
-  if (ui.tray_added || ui.tray_retries_left <= 0) {
+  if (tray.added || tray.retries_left <= 0) {
     KillTimer(window, kTrayRetryTimerId);
   } else {
     SetTimer(window, kTrayRetryTimerId, kTrayRetryPeriodMs, nullptr);
   }
 }
 
+// NIM_DELETE needs only the window and the icon's id.
+void delete_tray_icon(TrayIcon& tray) {
+  if (tray.added) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = tray.window;
+    data.uID = 1;
+    tray.shell(NIM_DELETE, &data);
+  }
+  tray.added = false;
+}
+
 }  // namespace
 
+TrayIcon::~TrayIcon() { delete_tray_icon(*this); }
+
 void add_tray_icon(UiState& ui, HWND window) {
-  ui.tray_retries_left = kTrayAddRetries;
+  ui.tray.retries_left = kTrayAddRetries;
   try_add_tray_icon(ui, window);
 }
 
 void retry_tray_icon(UiState& ui, HWND window) {
-  if (ui.tray_added || ui.tray_retries_left <= 0) {
+  if (ui.tray.added || ui.tray.retries_left <= 0) {
     KillTimer(window, kTrayRetryTimerId);
     return;
   }
-  --ui.tray_retries_left;
+  --ui.tray.retries_left;
   try_add_tray_icon(ui, window);
 }
 
 void modify_tray_icon(UiState& ui, HWND window) {
-  if (ui.tray_added && ui.core.state) {
-    update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Modify, ui.shell_notify_icon);
+  if (ui.tray.added && ui.core.state) {
+    update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Modify, ui.tray.shell);
   }
 }
 
 void remove_tray_icon(UiState& ui, HWND window) {
   KillTimer(window, kTrayRetryTimerId);
-  ui.tray_retries_left = 0;
-  if (ui.tray_added && ui.core.state) {
-    update_tray_icon(*ui.core.state, ui.icon, window, TrayOperation::Delete, ui.shell_notify_icon);
-  }
-  ui.tray_added = false;
+  ui.tray.retries_left = 0;
+  delete_tray_icon(ui.tray);
 }
 
 UniqueMenu build_tray_menu(const AgentState& state) {

@@ -19,7 +19,7 @@ NOTIFYICONDATAW make_tray_icon_data(const AgentState& state, HICON icon, HWND wi
 bool update_tray_icon(SharedState& shared, HICON icon, HWND window, TrayOperation operation,
                       const ShellNotifyIcon& shell = Shell_NotifyIconW);
 
-// Adds the icon (start-up, "TaskbarCreated") and records the result in tray_added. A failed add
+// Adds the icon (start-up, "TaskbarCreated") and records the result in the UI state's tray. A failed add
 // is tried again every 2 s, up to 5 times, before the window gives up on the tray; an add that
 // fails because the icon is already there (a busy shell that timed out but still added it)
 // counts as added. Once added, the icon asks for version-4 callbacks.

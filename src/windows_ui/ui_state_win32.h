@@ -31,6 +31,21 @@ inline constexpr int kTrayAddRetries = 5;
 // Shell_NotifyIconW, or what a test puts in its place.
 using ShellNotifyIcon = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
+// The notification-area icon and the retries of a failed add. An owner: destroyed while the
+// icon exists, it deletes the icon, so no way out of the program leaves a dead icon behind.
+struct TrayIcon {
+  HWND window = nullptr;  // the window the icon belongs to, from the first add on
+  bool added = false;
+  bool version_4 = false;  // the shell sends version-4 callbacks (NIN_SELECT, WM_CONTEXTMENU)
+  int retries_left = 0;
+  ShellNotifyIcon shell = Shell_NotifyIconW;
+
+  TrayIcon() = default;
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+  ~TrayIcon();
+};
+
 struct Control {
   std::string text;  // what the control was last given, to skip unchanged updates
   HWND hwnd = nullptr;
@@ -48,11 +63,8 @@ struct UiState {
   double scale = 1.0;
   HICON icon = nullptr;
   UINT taskbar_created_message = 0;
-  bool tray_added = false;
   std::uint8_t page = kPageStatus;
-  bool tray_version_4 = false;  // the shell sends version-4 callbacks (NIN_SELECT, WM_CONTEXTMENU)
-  int tray_retries_left = 0;
-  ShellNotifyIcon shell_notify_icon = Shell_NotifyIconW;
+  TrayIcon tray;               // declared after core: the icon goes before the agent's threads are joined
   bool agent_stopped = false;  // stop_agent has run (at a session end, before the message loop ended)
 };
 

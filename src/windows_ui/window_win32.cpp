@@ -62,7 +62,7 @@ LRESULT CALLBACK agent_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       }
       return 0;
     case kTrayCallbackMessage:
-      if (ui->core.state) handle_tray_callback(*ui->core.state, window, lparam, ui->tray_version_4);
+      if (ui->core.state) handle_tray_callback(*ui->core.state, window, lparam, ui->tray.version_4);
       return 0;
     case WM_COMMAND: run_command(*ui, window, LOWORD(wparam)); return 0;
     case WM_CLOSE: hide_to_tray(*ui, window); return 0;

@@ -91,6 +91,8 @@ class SettingsWindow : public ::testing::Test {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
     release_gdi_objects(ui_);
+    // A test's fake shell may be gone by now; the icon owner must not call it when ui_ goes.
+    ui_.tray.shell = [](DWORD, NOTIFYICONDATAW*) -> BOOL { return TRUE; };
   }
 
   void edit_state(const std::function<void(AgentState&)>& edit) { update_state(*ui_.core.state, edit); }
@@ -312,7 +314,7 @@ TEST_F(SettingsWindow, UnknownCommandsAndTheCheckBoxDoNothing) {
 
 TEST_F(SettingsWindow, HideKeepsTheWindowWhileTheTrayIconExists) {
   ShowWindow(window_, SW_SHOW);
-  ui_.tray_added = true;
+  ui_.tray.added = true;
   SendMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(IsWindow(window_));
   EXPECT_FALSE(IsWindowVisible(window_));
@@ -354,9 +356,9 @@ bool take_quit_message() {
 
 TEST_F(SettingsWindow, AFailedTrayAddIsRetriedUntilTheShellTakesTheIcon) {
   FakeShell shell;
-  ui_.shell_notify_icon = shell.function();
+  ui_.tray.shell = shell.function();
   add_tray_icon(ui_, window_);
-  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(ui_.tray.added);
   // The add failed, and so did the check for an icon that a timed-out add left behind.
   EXPECT_EQ(shell.messages(), (std::vector<DWORD>{NIM_ADD, NIM_MODIFY}));
 
@@ -368,16 +370,16 @@ TEST_F(SettingsWindow, AFailedTrayAddIsRetriedUntilTheShellTakesTheIcon) {
     Sleep(20);
   }
   ASSERT_EQ(shell.calls.size(), 4u) << "no retry within 5 s";
-  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(ui_.tray.added);
 
   shell.ready = true;
   SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
-  EXPECT_TRUE(ui_.tray_added);
+  EXPECT_TRUE(ui_.tray.added);
   ASSERT_EQ(shell.calls.size(), 6u);
   EXPECT_EQ(shell.calls[4].message, static_cast<DWORD>(NIM_ADD));
   EXPECT_EQ(shell.calls[5].message, static_cast<DWORD>(NIM_SETVERSION));
   EXPECT_EQ(shell.calls[5].version, static_cast<UINT>(NOTIFYICON_VERSION_4));
-  EXPECT_TRUE(ui_.tray_version_4);
+  EXPECT_TRUE(ui_.tray.version_4);
 
   // Added: no more attempts, and the close box hides again.
   SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
@@ -390,20 +392,20 @@ TEST_F(SettingsWindow, AFailedTrayAddIsRetriedUntilTheShellTakesTheIcon) {
 
 TEST_F(SettingsWindow, AnIconTheShellAddedDespiteAFailedAddCountsAsAdded) {
   // A busy shell may time out and add the icon anyway: the add fails, the modify succeeds.
-  ui_.shell_notify_icon = [](DWORD message, NOTIFYICONDATAW*) -> BOOL { return message != NIM_ADD; };
+  ui_.tray.shell = [](DWORD message, NOTIFYICONDATAW*) -> BOOL { return message != NIM_ADD; };
   add_tray_icon(ui_, window_);
-  EXPECT_TRUE(ui_.tray_added);
-  EXPECT_EQ(ui_.tray_retries_left, 0);
+  EXPECT_TRUE(ui_.tray.added);
+  EXPECT_EQ(ui_.tray.retries_left, 0);
 }
 
 TEST_F(SettingsWindow, AShellThatNeverTakesTheIconLeavesTheCloseBoxEndingTheProgram) {
   FakeShell shell;
-  ui_.shell_notify_icon = shell.function();
+  ui_.tray.shell = shell.function();
   // Explorer restarted: the icon is added again, with the same retries.
   ui_.taskbar_created_message = RegisterWindowMessageW(L"TaskbarCreated");
   SendMessageW(window_, ui_.taskbar_created_message, 0, 0);
   for (int retry = 0; retry < kTrayAddRetries + 3; ++retry) SendMessageW(window_, WM_TIMER, kTrayRetryTimerId, 0);
-  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(ui_.tray.added);
   EXPECT_EQ(shell.calls.size(), static_cast<std::size_t>(2 * (1 + kTrayAddRetries)));
 
   SendMessageW(window_, WM_CLOSE, 0, 0);
@@ -451,9 +453,9 @@ TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
   ui_.core.data_directory = data.path();
   FakeShell shell;
   shell.ready = true;
-  ui_.shell_notify_icon = shell.function();
+  ui_.tray.shell = shell.function();
   add_tray_icon(ui_, window_);
-  ASSERT_TRUE(ui_.tray_added);
+  ASSERT_TRUE(ui_.tray.added);
   // A worker that takes a moment to notice the stop flag.
   std::atomic<bool> worker_done{false};
   ui_.core.sampler_thread = StoppingThread(std::thread([stop = ui_.core.stop, &worker_done] {
@@ -474,7 +476,7 @@ TEST_F(SettingsWindow, SessionEndHasStoppedTheAgentWhenTheHandlerReturns) {
   }
   EXPECT_EQ(testing::read_log_events(data.path()), std::vector<std::string>{"Agent.Stopped"});
   EXPECT_EQ(shell.messages().back(), static_cast<DWORD>(NIM_DELETE));
-  EXPECT_FALSE(ui_.tray_added);
+  EXPECT_FALSE(ui_.tray.added);
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_TRUE(take_quit_message());
 
@@ -514,6 +516,36 @@ TEST(Fonts, CharacterHeightsScaleWithTheWindow) {
     }
     release_gdi_objects(ui);
   }
+}
+
+TEST(TrayIconOwner, DeletesTheIconItAddedWhenDestroyed) {
+  FakeShell shell;
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  {
+    TrayIcon never_added;
+    never_added.shell = shell.function();
+  }
+  EXPECT_TRUE(shell.calls.empty());
+  {
+    TrayIcon tray;
+    tray.shell = shell.function();
+    tray.window = window;
+    tray.added = true;
+  }
+  EXPECT_EQ(shell.messages(), std::vector<DWORD>{NIM_DELETE});
+}
+
+TEST_F(SettingsWindow, AUiStateDestroyedWithItsIconStillAddedDeletesTheIcon) {
+  FakeShell shell;
+  shell.ready = true;
+  {
+    UiState ui;
+    ui.core.state = ui_.core.state;
+    ui.tray.shell = shell.function();
+    add_tray_icon(ui, window_);
+    ASSERT_TRUE(ui.tray.added);
+  }
+  EXPECT_EQ(shell.messages().back(), static_cast<DWORD>(NIM_DELETE));
 }
 
 TEST(TrayIconData, FullStructureWithCallbackAndCutTooltip) {
