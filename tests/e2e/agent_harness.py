@@ -2,6 +2,7 @@
 import contextlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,6 +11,18 @@ from pathlib import Path
 
 SOURCE_DIR = Path(os.environ.get("BRELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_DIR = Path(os.environ.get("BRELMO_BUILD_DIR", SOURCE_DIR / "build" / "windows"))
+
+
+def project_version():
+    """The version the build gave the agent: from CTest, or else the project line of CMakeLists.txt."""
+    if "BRELMO_PROJECT_VERSION" in os.environ:
+        return os.environ["BRELMO_PROJECT_VERSION"]
+    match = re.search(r"project\(\S+ VERSION (\d+\.\d+\.\d+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+    assert match, "no project version in CMakeLists.txt"
+    return match.group(1)
+
+
+PROJECT_VERSION = project_version()
 AGENT_EXE = Path(os.environ.get("BRELMO_AGENT_EXE", BUILD_DIR / "brelmo-agent.exe"))
 PROBE_EXE = BUILD_DIR / "ui_probe.exe"
 WINE_RUN = SOURCE_DIR / "scripts" / "wine-run"

@@ -11,8 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from agent_harness import (AGENT_EXE, BUILD_DIR, PROBE_EXE, WINE_RUN, log_events, reg_delete, reg_query, reg_set,
-                           registry_value, wait_until, windows_path, wine)
+from agent_harness import (AGENT_EXE, BUILD_DIR, PROBE_EXE, PROJECT_VERSION, WINE_RUN, log_events, reg_delete,
+                           reg_query, reg_set, registry_value, wait_until, windows_path, wine)
 
 WM_NULL = 0x0000
 WM_CLOSE = 0x0010
@@ -60,7 +60,7 @@ DESIGN = [
     ("Button", 101, 0, (9, 145, 167, 45), "\u2302   Status"),
     ("Button", 102, 0, (9, 196, 167, 45), "\u2301   Parowanie"),
     ("Static", 0, 0, (24, 284, 145, 55), "Agent działa jawnie na tym komputerze."),
-    ("Static", 0, 0, (20, -116, 160, 50), "Wersja 1.0.2\nWydanie 31.10.2026"),
+    ("Static", 0, 0, (20, -116, 160, 50), f"Wersja {PROJECT_VERSION}\nWydanie 31.10.2026"),
     ("Button", 110, 0, (795, -51, 180, 36), "Ukryj do zasobnika"),
     ("Static", 0, 1, (220, 117, 500, 35), "Status"),
     ("Static", 0, 1, (220, 155, -30, 20), "Bieżący stan działania Agenta na tym komputerze."),
@@ -488,7 +488,7 @@ def test_tray_menu_choice_runs_after_the_menu_has_closed(tmp_path):
 
 
 @pytest.mark.parametrize("command, caption, text", [
-    (402, "Informacje", "Brelmo Agent\nWersja 1.0.2 \u00b7 31.10.2026\n\nJawny agent Brelmo. Podgląd ekranu działa "
+    (402, "Informacje", f"Brelmo Agent\nWersja {PROJECT_VERSION} \u00b7 31.10.2026\n\nJawny agent Brelmo. Podgląd ekranu działa "
                         "wyłącznie na żądanie uprawnionego rodzica. Obraz nie jest zapisywany na dysku."),
     (105, "Parowanie", "Poczekaj na uwierzytelnione połączenie z serwerem."),
 ])

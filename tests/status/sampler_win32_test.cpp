@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent_version.h"
 #include "base/handle_win32.h"
 #include "base/utf_win32.h"
 #include "status/sampler.h"
@@ -142,7 +143,7 @@ TEST(TakeActivitySnapshot, DescribesOwnWindowInFront) {
   const std::string exe_name = final_path_component(to_utf8(own_executable_path()));
   EXPECT_EQ(s.protocolVersion, 1u);
   EXPECT_EQ(s.deviceId, id);
-  EXPECT_EQ(s.agentVersion, "1.0.2");
+  EXPECT_EQ(s.agentVersion, kAgentVersion);
   EXPECT_EQ(s.timestampUtc, time.now);
   EXPECT_EQ(s.activeProcessName, exe_name);
   EXPECT_EQ(s.activeWindowTitle, title);

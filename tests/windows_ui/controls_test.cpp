@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
+
+#include "agent_version.h"
 
 namespace brelmo {
 namespace {
@@ -149,7 +152,7 @@ TEST(ControlTable, TabStopsFollowCreationOrder) {
 TEST(ControlTable, SelectedControlsCarryTheirExactDesign) {
   struct Case {
     std::size_t index;  // creation order among all 46 controls
-    const char* text;
+    std::string text;
     std::uint16_t id;
     std::uint8_t page;
     DesignRect rect;
@@ -173,8 +176,8 @@ TEST(ControlTable, SelectedControlsCarryTheirExactDesign) {
        ControlStyle::OwnerDrawn},
       {5, "Agent działa jawnie na tym komputerze.", 0, 0, {24, 284, 145, 55}, 5, {100, 126, 170}, kSidebarBackground,
        ControlClass::Static, ControlStyle::Plain},
-      {6, "Wersja 1.0.2\nWydanie 31.10.2026", 0, 0, {20, -116, 160, 50}, 4, kMutedText, kSidebarBackground,
-       ControlClass::Static, ControlStyle::Plain},
+      {6, std::string("Wersja ") + kAgentVersion + "\nWydanie 31.10.2026", 0, 0, {20, -116, 160, 50}, 4, kMutedText,
+       kSidebarBackground, ControlClass::Static, ControlStyle::Plain},
       {7, "Ukryj do zasobnika", 110, 0, {795, -51, 180, 36}, 1, kInk, kCardBackground, ControlClass::Button,
        ControlStyle::OwnerDrawn},
       {8, "Status", 0, 1, {220, 117, 500, 35}, 2, kHeaderBackground, kPageBackground, ControlClass::Static,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 
+#include "agent_version.h"
 #include "base/utf.h"
 
 namespace brelmo {
@@ -177,9 +178,9 @@ TEST(TrayMenu, StateLinesFollowConnectionAndPreview) {
 }
 
 TEST(AboutBox, HasExactlyFourLines) {
-  EXPECT_EQ(about_text(),
-            "Brelmo Agent\nWersja 1.0.2 \u00B7 31.10.2026\n\nJawny agent Brelmo. Podgląd ekranu działa wyłącznie na "
-            "żądanie uprawnionego rodzica. Obraz nie jest zapisywany na dysku.");
+  EXPECT_EQ(about_text(), std::string("Brelmo Agent\nWersja ") + kAgentVersion +
+                              " \u00B7 31.10.2026\n\nJawny agent Brelmo. Podgląd ekranu działa wyłącznie na "
+                              "żądanie uprawnionego rodzica. Obraz nie jest zapisywany na dysku.");
 }
 
 }  // namespace
