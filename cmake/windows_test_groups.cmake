@@ -13,3 +13,10 @@ foreach(test_name ${brelmo_all_tests})
     set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK network)
   endif()
 endforeach()
+
+# The two longest tests, one of each lock, start first; the short ones fill in beside them.
+foreach(test_name e2e_test_ui e2e_test_faults)
+  if(TEST ${test_name})
+    set_tests_properties(${test_name} PROPERTIES COST 1000)
+  endif()
+endforeach()
