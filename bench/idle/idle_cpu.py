@@ -17,7 +17,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "server"))
+sys.path.insert(0, str(ROOT / "bench"))
 from control import start_server  # noqa: E402
+from wine_prefix import prefix_processes  # noqa: E402
 
 WINE_RUN = ROOT / "scripts" / "wine-run"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -25,26 +27,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
-
-
-def prefix_processes(name):
-    """Linux pids of processes of this Wine prefix whose command line names `name`."""
-    prefix = os.environ["WINEPREFIX"]
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode("utf-8", "replace")
-            environment = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        # A Wine process shows its Windows command line as its program; tools that merely name
-        # the executable among their arguments do not count.
-        if name.lower() in program.lower() and \
-                f"WINEPREFIX={prefix}".encode() in environment:
-            found.append(int(entry.name))
-    return found
 
 
 def cpu_seconds(pid):

@@ -19,7 +19,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "server"))
+sys.path.insert(0, str(ROOT / "bench"))
 from control import TestServer  # noqa: E402
+from wine_prefix import prefix_processes  # noqa: E402
 
 WINE_RUN = ROOT / "scripts" / "wine-run"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -40,19 +42,8 @@ def wine(*args, timeout=60):
 
 def agent_pid():
     """The Linux pid of the agent's Wine process in this prefix."""
-    prefix = f"WINEPREFIX={os.environ['WINEPREFIX']}".encode()
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode("utf-8", "replace")
-            environment = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        # A Wine process shows its Windows command line as its program.
-        if AGENT_NAME in program.lower() and prefix in environment:
-            return int(entry.name)
-    return None
+    pids = prefix_processes(AGENT_NAME)
+    return pids[0] if pids else None
 
 
 def sample(pid, build_dir):

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/time.h"
 #include "base/wakeup.h"
@@ -74,6 +75,13 @@ void update_state(SharedState& shared, Edit&& edit) {
     edit(shared.state);
   }
   raise_if_set(shared.on_change);
+}
+
+// Reads from the state under the lock; unlike update_state it wakes no watcher.
+template <typename Read>
+auto read_state(SharedState& shared, Read&& read) {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return read(std::as_const(shared.state));
 }
 
 struct PairingRequest {};

@@ -60,8 +60,8 @@ void try_link(Session& s) {
 }
 
 std::optional<ConnectionOutcome> send_heartbeat_now(Session& s) {
-  std::optional<ActivitySnapshot> activity;
-  update_state(*s.config.state, [&](AgentState& state) { activity = state.latest_activity; });
+  const std::optional<ActivitySnapshot> activity =
+      read_state(*s.config.state, [](const AgentState& state) { return state.latest_activity; });
   if (!activity) return ConnectionOutcome::Interrupted;
 
   if (s.link && !s.link->send_text(build_heartbeat_message(*activity))) {
@@ -106,10 +106,11 @@ MonoTime next_due(const Session& s) {
     due = std::min(due, s.preview.next_frame_at);
     if (!s.link) due = std::min(due, s.preview.confirmed_at + kPreviewLapse + kJustPast);
   }
-  std::optional<UtcTime> code_expiry;
-  update_state(*s.config.state, [&](AgentState& state) {
-    if (state.pairing_code) code_expiry = state.pairing_code->expires_at;
-  });
+  const std::optional<UtcTime> code_expiry =
+      read_state(*s.config.state, [](const AgentState& state) -> std::optional<UtcTime> {
+        if (!state.pairing_code) return std::nullopt;
+        return state.pairing_code->expires_at;
+      });
   if (code_expiry) due = std::min(due, mono_for(s, *code_expiry, now));
   return due;
 }

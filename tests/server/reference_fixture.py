@@ -110,6 +110,13 @@ class Browser:
         return await self.http.ws_connect(url, origin=origin or self.origin)
 
 
+async def signed_in(http, running, login):
+    """A browser in which the parent `login` has signed in with their password."""
+    browser = Browser(http, running.base)
+    await browser.sign_in(login)
+    return browser
+
+
 async def enrolled_agent(http, running, browser):
     """A new agent enrolled with a token that browser's parent created."""
     agent = Agent(http, running.base)

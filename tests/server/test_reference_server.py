@@ -15,7 +15,7 @@ import pytest
 from agent_requests import Agent, heartbeat_status, jpeg_header_only, new_device, next_json, preview_frame
 from reference import tls
 from reference.context import Settings
-from reference_fixture import CSRF, Browser, client, enrolled_agent, reference_server
+from reference_fixture import CSRF, Browser, client, enrolled_agent, reference_server, signed_in
 
 FRAME = jpeg_header_only(1280, 720) + b"frame-bytes-that-must-never-reach-the-disk"
 
@@ -56,8 +56,7 @@ def test_an_enrolment_token_enrols_one_device_for_its_parent(tmp_path, certifica
 
 def test_registrations_the_server_refuses(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         enrolled = await enrolled_agent(http, running, mama)
         spare_token = await mama.create_token()
         wrong_key = Agent(http, running.base, new_device())
@@ -91,8 +90,7 @@ def test_registrations_the_server_refuses(tmp_path, certificate):
 
 def test_the_credential_is_stored_hashed_only(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         agent = await enrolled_agent(http, running, mama)
         stored = running.ctx.storage.device(agent.device.device_id).credential_hash
         raw = base64.b64decode(agent.device.credential)
@@ -111,8 +109,7 @@ def test_the_credential_is_stored_hashed_only(tmp_path, certificate):
 
 def test_an_expired_or_replaced_session_token_is_refused_with_401(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         agent = await enrolled_agent(http, running, mama)
         assert await agent.heartbeat() == (200, {})
         assert (await agent.poll())[0] == 200
@@ -139,8 +136,7 @@ def test_an_expired_or_replaced_session_token_is_refused_with_401(tmp_path, cert
 
 def test_the_link_authenticates_with_a_live_session_and_ends_with_it(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         agent = await enrolled_agent(http, running, mama)
         link = await agent.open_link()
         assert (await next_json(link))["type"] == "authenticated"
@@ -171,8 +167,7 @@ async def next_binary(ws, timeout=3):
 
 def test_preview_is_requested_only_while_the_owning_parent_watches(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         agent = await enrolled_agent(http, running, mama)
         link = await agent.open_link()
         assert (await next_json(link))["type"] == "authenticated"
@@ -279,8 +274,7 @@ def test_a_parent_never_reaches_another_parents_device(tmp_path, certificate):
 
 def test_forms_without_their_anti_forgery_value_are_refused(tmp_path, certificate):
     async def scenario(running, http):
-        mama = Browser(http, running.base)
-        await mama.sign_in("mama")
+        mama = await signed_in(http, running, "mama")
         good = await mama.csrf()
         cases = [
             ("/enrolment-tokens", {}, None),

@@ -26,41 +26,21 @@ std::string identity_json(const Members& m) {
          ",\n  \"ProtectedDeviceKey\": " + m.protected_key + ",\n  \"CreatedAtUtc\": " + m.created_at + "\n}";
 }
 
-Members with_version(std::string v) {
+// The well-formed members with one raw JSON value replaced; `quoted` makes a JSON string of it.
+Members with(std::string Members::*member, std::string raw) {
   Members m;
-  m.format_version = std::move(v);
+  m.*member = std::move(raw);
   return m;
 }
-Members with_id(std::string v) {
-  Members m;
-  m.device_id = "\"" + v + "\"";
-  return m;
-}
-Members with_raw_id(std::string v) {
-  Members m;
-  m.device_id = std::move(v);
-  return m;
-}
-Members with_key(std::string v) {
-  Members m;
-  m.protected_key = "\"" + v + "\"";
-  return m;
-}
-Members with_raw_key(std::string v) {
-  Members m;
-  m.protected_key = std::move(v);
-  return m;
-}
-Members with_time(std::string v) {
-  Members m;
-  m.created_at = "\"" + v + "\"";
-  return m;
-}
-Members with_raw_time(std::string v) {
-  Members m;
-  m.created_at = std::move(v);
-  return m;
-}
+std::string quoted(const std::string& v) { return "\"" + v + "\""; }
+
+Members with_version(std::string v) { return with(&Members::format_version, std::move(v)); }
+Members with_id(const std::string& v) { return with(&Members::device_id, quoted(v)); }
+Members with_raw_id(std::string v) { return with(&Members::device_id, std::move(v)); }
+Members with_key(const std::string& v) { return with(&Members::protected_key, quoted(v)); }
+Members with_raw_key(std::string v) { return with(&Members::protected_key, std::move(v)); }
+Members with_time(const std::string& v) { return with(&Members::created_at, quoted(v)); }
+Members with_raw_time(std::string v) { return with(&Members::created_at, std::move(v)); }
 
 const std::string kValid = identity_json(Members{});
 
