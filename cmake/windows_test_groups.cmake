@@ -14,6 +14,15 @@ foreach(test_name ${brelmo_all_tests})
   endif()
 endforeach()
 
+# The Win32 suite slows to several minutes beside the fault tests (their floods keep the
+# wineserver busy), so those two never run together either.
+foreach(test_name win32_tests e2e_test_faults)
+  if(TEST ${test_name})
+    get_test_property(${test_name} RESOURCE_LOCK locks)
+    set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK "${locks};busy_wineserver")
+  endif()
+endforeach()
+
 # The two longest tests, one of each lock, start first; the short ones fill in beside them.
 foreach(test_name e2e_test_ui e2e_test_faults)
   if(TEST ${test_name})
